@@ -1,0 +1,24 @@
+# The DLL the host loads, and the test host that loads it under Wine.
+enable_language(RC)
+
+add_library(tolmark_platform_win32 STATIC src/platform/win32/win32_platform.cpp
+  src/plugin/shipped_report.cpp)
+target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core)
+
+configure_file(src/plugin/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+add_library(tolmark SHARED
+  src/plugin/exports.cpp
+  src/plugin/tolmark.def
+  ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+target_link_libraries(tolmark PRIVATE tolmark_platform_win32)
+set_target_properties(tolmark PROPERTIES PREFIX "" SUFFIX ".nbx")
+# The C++ run-time is linked in, so that only system DLLs are imported.
+target_link_options(tolmark PRIVATE -static -static-libgcc -static-libstdc++)
+
+add_executable(nbxhost tools/nbxhost/main.cpp)
+target_link_libraries(nbxhost PRIVATE tolmark_core)
+target_link_options(nbxhost PRIVATE -municode -static -static-libgcc -static-libstdc++)
+
+# Test helper: holds a file open without sharing.
+add_executable(holdfile tests/e2e/holdfile.cpp)
+target_link_options(holdfile PRIVATE -municode -static -static-libgcc -static-libstdc++)

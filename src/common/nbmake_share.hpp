@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace tolmark {
+
+// A malloc'ed block released with free when its last owner lets go.
+template <typename T>
+struct nbmake_share_deleter {
+  void operator()(T* p) const noexcept { std::free(p); }
+};
+
+// A shared block of `bytes` bytes typed as T, or an empty pointer when the
+// block cannot be obtained. If the shared pointer's own bookkeeping cannot be
+// allocated the block is freed and the allocation error passes on.
+template <typename T>
+std::shared_ptr<T> nbmake_share(std::size_t bytes) {
+  void* raw = std::malloc(bytes == 0 ? 1 : bytes);
+  if (!raw) return {};
+  return std::shared_ptr<T>(static_cast<T*>(raw), nbmake_share_deleter<T>{});
+}
+
+}  // namespace tolmark

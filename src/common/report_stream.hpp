@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolmark {
+
+// Accumulates report text. A write that cannot be stored (memory ran out, or
+// the text would exceed its maximum length) is dropped together with every
+// later write into the same stream; no write ever throws.
+class report_stream {
+ public:
+  report_stream() = default;
+  report_stream(const report_stream&) = delete;
+  report_stream& operator=(const report_stream&) = delete;
+
+  void put(char16_t c) noexcept;
+  // A NUL-terminated text; the terminator is not written.
+  void write(const char16_t* text) noexcept;
+  // A text by its length, written whole or not at all.
+  void write(std::u16string_view text) noexcept;
+
+  bool failed() const noexcept { return failed_; }
+  // Drops everything written so far; the stream accepts writes again.
+  void clear() noexcept;
+  // The accumulated text. Copying may run out of memory, and that is left to
+  // the caller.
+  std::u16string str() const { return text_; }
+  std::u16string take() noexcept { return std::move(text_); }
+
+ private:
+  std::u16string text_;
+  bool failed_ = false;
+};
+
+}  // namespace tolmark

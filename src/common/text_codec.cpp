@@ -1,0 +1,163 @@
+#include "common/text_codec.hpp"
+
+#include <cstdint>
+
+#include "common/markup.hpp"
+
+namespace tolmark {
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void append_utf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 | cp >> 10);
+    out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+  }
+}
+
+bool is_high(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Walks UTF-16 code points; `lone` receives each unpaired surrogate.
+template <typename Point, typename Lone>
+void each_point(std::u16string_view text, Point&& point, Lone&& lone) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (is_high(c) && i + 1 < text.size() && is_low(text[i + 1])) {
+      point(0x10000 + (char32_t(c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (is_high(c) || is_low(c)) {
+      lone(c);
+    } else {
+      point(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::u16string utf16_from_bytes(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    std::size_t need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      out += char16_t(b0);
+      ++i;
+      continue;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      need = 3, cp = b0 & 0x07, min = 0x10000;
+    }
+    bool ok = need > 0 && bytes.size() - i > need;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      const auto b = static_cast<std::uint8_t>(bytes[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      append_utf16(out, cp);
+      i += need + 1;
+    } else {
+      out += char16_t(0xDC00 + b0);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string bytes_from_utf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_point(
+      text, [&](char32_t cp) { append_utf8(out, cp); },
+      [&](char16_t c) {
+        if (c >= 0xDC80 && c <= 0xDCFF)
+          out += static_cast<char>(c - 0xDC00);
+        else
+          append_utf8(out, 0xFFFD);
+      });
+  return out;
+}
+
+std::string utf8_from_utf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_point(
+      text, [&](char32_t cp) { append_utf8(out, cp); },
+      [&](char16_t) { append_utf8(out, 0xFFFD); });
+  return out;
+}
+
+std::string escaped_line(std::u16string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[c >> shift & 0xF];
+    }
+  }
+  return out;
+}
+
+std::u16string rendered_text(std::u16string_view report) {
+  std::u16string out;
+  out.reserve(report.size() + 8);
+  const auto cut_blanks = [&] {
+    while (!out.empty() && out.back() == u' ') out.pop_back();
+  };
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    const char16_t c = report[i];
+    if (c == mark_section) {
+      if (!out.empty()) {
+        cut_blanks();
+        out += u'\n';
+      }
+    } else if (c == mark_label || c == mark_value) {
+      continue;
+    } else {
+      if (c == u'\n') cut_blanks();
+      out += c;
+    }
+  }
+  cut_blanks();
+  if (!out.empty() && out.back() != u'\n') out += u'\n';
+  return out;
+}
+
+}  // namespace tolmark

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace tolmark {
+
+// The complete "[EXEHeader]" block of the file at `path`, or an empty text
+// when the file is not a PE, NE or LE image for I386, IA64 or AMD64.
+std::u16string exe_header_block(Platform& platform, const char16_t* path);
+
+}  // namespace tolmark

@@ -1,0 +1,34 @@
+#include "plugin/report.hpp"
+
+#include "common/markup.hpp"
+#include "common/report_stream.hpp"
+#include "exe/clr_version.hpp"
+#include "exe/exe_header.hpp"
+
+namespace tolmark {
+
+std::u16string build_report(Platform& platform, const char16_t* path) {
+  report_stream report;
+  try {
+    const std::u16string header = exe_header_block(platform, path);
+    if (header.empty()) return {};  // no report: nothing else reads the file
+    report.write(header);
+
+    const std::u16string clr = clr_version_text(platform, path);
+    if (!clr.empty()) {
+      report.put(mark_section);
+      report.write(clr_title);
+      report.put(mark_label);
+      report.write(clr_version_label);
+      report.put(mark_value);
+      report.write(clr);
+    }
+  } catch (...) {
+    // In practice memory ran out inside a producer. The text continues what
+    // the report already holds, without markup, and ends it.
+    report.write(error_text);
+  }
+  return report.take();
+}
+
+}  // namespace tolmark

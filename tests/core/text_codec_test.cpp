@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "common/text_codec.hpp"
+#include "header_cases.hpp"
+
+namespace tolmark {
+namespace {
+
+TEST(TextCodec, EveryByteStringRoundTrips) {
+  const std::string cases[] = {
+      "plain.exe",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.dll",  // two, three and four bytes
+      "\xff\xfe.exe",                                   // never UTF-8
+      "\xc3",                                           // cut sequence at the end
+      "\xc0\xaf",                                       // overlong slash
+      "\xed\xa0\x80",                                   // encoded surrogate
+      "\xf4\x90\x80\x80",                               // past U+10FFFF
+      std::string("a\0b", 3),
+  };
+  for (const std::string& bytes : cases)
+    EXPECT_EQ(bytes_from_utf16(utf16_from_bytes(bytes)), bytes) << escaped_line(utf16_from_bytes(bytes));
+}
+
+TEST(TextCodec, InvalidBytesBecomeLoneSurrogatesAndValidTextDecodes) {
+  EXPECT_EQ(utf16_from_bytes("\xff" "a"), u"\xdcff" u"a");
+  EXPECT_EQ(utf16_from_bytes("\xf0\x9f\x98\x80"), u"\U0001F600");
+}
+
+TEST(TextCodec, PrintedTextIsAlwaysValidUtf8) {
+  EXPECT_EQ(utf8_from_utf16(u"\U0001F600\xe9"), "\xf0\x9f\x98\x80\xc3\xa9");
+  EXPECT_EQ(utf8_from_utf16(std::u16string(1, u'\xd800') + u"x" + std::u16string(1, u'\xdcff')),
+            "\xef\xbf\xbdx\xef\xbf\xbd");
+}
+
+TEST(TextCodec, EscapedLineIsPrintableAndNamesEveryCodeUnit) {
+  EXPECT_EQ(escaped_line(u"\x0004[A]\x0001\nB:\x0002\\ \xe9"),
+            "\\u0004[A]\\u0001\\u000aB:\\u0002\\\\ \\u00e9");
+}
+
+TEST(TextCodec, RenderedReportDropsMarkupAndSeparatesSections) {
+  const std::u16string report = fixtures::header_report(u"PE", u"I386", u"Executable ") +
+                                u"\x0004\n[.NET]\x0001\nCLR Version:      \x0002v4.0.30319";
+  EXPECT_EQ(rendered_text(report),
+            u"[EXEHeader]\nHeader type:      PE\nMachine:          I386\n"
+            u"Characteristics:  Executable\n\n[.NET]\nCLR Version:      v4.0.30319\n");
+}
+
+}  // namespace
+}  // namespace tolmark

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/text_codec.hpp"
+#include "header_cases.hpp"
+#include "platform/native/native_platform.hpp"
+#include "plugin/report.hpp"
+
+namespace tolmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NativeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tolmark-native-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path write(const std::string& name, const std::vector<std::byte>& bytes) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  static std::u16string report(const fs::path& p) {
+    NativePlatform platform;
+    return build_report(platform, utf16_from_bytes(p.native()).c_str());
+  }
+  fs::path dir;
+};
+
+TEST_F(NativeFiles, EveryHeaderCaseFromDisk) {
+  for (const auto& c : fixtures::header_cases())
+    EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
+}
+
+TEST_F(NativeFiles, FileNameThatIsNotUtf8StillOpens) {
+  const auto& plain = fixtures::header_cases().front();
+  EXPECT_EQ(report(write("\xff\xfe-\xc3.exe", plain.bytes)), plain.report);
+}
+
+TEST_F(NativeFiles, DirectoriesFifosAndMissingFilesGiveNoReportAndNeverBlock) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(report(dir), u"");
+  EXPECT_EQ(report(fifo), u"");  // opened non-blocking and turned away
+  EXPECT_EQ(report(dir / "missing.exe"), u"");
+  EXPECT_EQ(report("/dev/zero"), u"");
+}
+
+TEST_F(NativeFiles, UnreadableFileGivesNoReport) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path p = write("locked.exe", fixtures::header_cases().front().bytes);
+  fs::permissions(p, fs::perms::none);
+  EXPECT_EQ(report(p), u"");
+}
+
+TEST_F(NativeFiles, SparseGiantWithHeadersAtTheStartIsProbedFromItsFirstBytes) {
+  const auto& plain = fixtures::header_cases().front();
+  const fs::path p = write("giant.exe", plain.bytes);
+  fs::resize_file(p, std::uintmax_t{8} << 30);  // sparse: costs no disk
+  EXPECT_EQ(report(p), plain.report);
+}
+
+}  // namespace
+}  // namespace tolmark

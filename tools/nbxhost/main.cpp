@@ -1,0 +1,160 @@
+// nbxhost: loads an information plugin the way a file-panel host does and
+// prints what it reports for each file.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/text_codec.hpp"
+
+namespace {
+
+using get_info_fn = wchar_t*(__cdecl*)(const void* record, const wchar_t* path);
+using free_string_fn = void(__cdecl*)(wchar_t* report);
+
+// Zeroed and larger than any layout of the host's record; the plugin reads
+// the attribute byte at 88 only.
+constexpr std::size_t record_size = 1024;
+constexpr std::size_t attribute_offset = 88;
+
+enum class output { rendered, escaped, exact };
+
+const char usage[] =
+    "usage: nbxhost [options] PLUGIN [FILE...]\n"
+    "Loads PLUGIN, asks it for the report of each FILE and hands every report back.\n"
+    "  --escaped          one line per file: the report with every code unit outside\n"
+    "                     printable ASCII written \\uXXXX, a backslash doubled; '-' for none\n"
+    "  --exact            the report's UTF-16LE bytes, each followed by a UTF-16 NUL\n"
+    "                     (a file without a report gives the NUL alone)\n"
+    "  (default)          the report laid out for reading\n"
+    "  --attr HEX         pass HEX as the record's attribute byte instead of the file's own\n"
+    "  --files-from LIST  also read paths from LIST (UTF-8, one per line)\n"
+    "  --repeat N         run over all files N times (output of the first run only)\n"
+    "Exit status: 0 when every file had a report, 1 when some had none, 2 on usage or\n"
+    "load errors.\n";
+
+std::string narrow(const std::wstring& text) {
+  return tolmark::utf8_from_utf16(
+      std::u16string_view{reinterpret_cast<const char16_t*>(text.data()), text.size()});
+}
+
+std::wstring widen(const std::string& bytes) {
+  const std::u16string text = tolmark::utf16_from_bytes(bytes);
+  return std::wstring(text.begin(), text.end());
+}
+
+void put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  output mode = output::rendered;
+  long forced_attributes = -1;
+  unsigned long repeat = 1;
+  std::vector<std::wstring> args;
+  std::vector<std::wstring> lists;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == L"--escaped") {
+      mode = output::escaped;
+    } else if (arg == L"--exact") {
+      mode = output::exact;
+    } else if (arg == L"--attr" && has_value) {
+      forced_attributes = std::wcstol(argv[++i], nullptr, 16) & 0xFF;
+    } else if (arg == L"--repeat" && has_value) {
+      repeat = std::wcstoul(argv[++i], nullptr, 10);
+    } else if (arg == L"--files-from" && has_value) {
+      lists.push_back(argv[++i]);
+    } else if (arg == L"--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
+      std::fputs(usage, stderr);
+      return 2;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.empty() || repeat == 0) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  const std::wstring plugin = args.front();
+  std::vector<std::wstring> files(args.begin() + 1, args.end());
+  for (const std::wstring& list : lists) {
+    std::ifstream in(narrow(list), std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "nbxhost: %s: cannot read the list\n", narrow(list).c_str());
+      return 2;
+    }
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) files.push_back(widen(line));
+    }
+  }
+
+  const HMODULE module = LoadLibraryW(plugin.c_str());
+  if (!module) {
+    std::fprintf(stderr, "nbxhost: %s: cannot load (error %lu)\n", narrow(plugin).c_str(),
+                 GetLastError());
+    return 2;
+  }
+  const auto get_info = reinterpret_cast<get_info_fn>(reinterpret_cast<void*>(GetProcAddress(module, "Nubo_GetInfoW")));
+  const auto free_string =
+      reinterpret_cast<free_string_fn>(reinterpret_cast<void*>(GetProcAddress(module, "Nubo_FreeStringW")));
+  if (!get_info || !free_string) {
+    std::fprintf(stderr, "nbxhost: %s: Nubo_GetInfoW or Nubo_FreeStringW missing\n",
+                 narrow(plugin).c_str());
+    FreeLibrary(module);
+    return 2;
+  }
+
+  bool all_reported = true;
+  std::vector<unsigned char> record(record_size);
+  for (unsigned long run = 0; run < repeat; ++run) {
+    const bool print = run == 0;
+    for (const std::wstring& file : files) {
+      std::fill(record.begin(), record.end(), 0);
+      DWORD attributes = GetFileAttributesW(file.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
+      record[attribute_offset] = forced_attributes >= 0
+                                     ? static_cast<unsigned char>(forced_attributes)
+                                     : static_cast<unsigned char>(attributes & 0xFF);
+
+      wchar_t* report = get_info(record.data(), file.c_str());
+      if (!report) all_reported = false;
+      if (print) {
+        const std::wstring text = report ? report : L"";
+        const std::u16string_view view{reinterpret_cast<const char16_t*>(text.data()),
+                                       text.size()};
+        switch (mode) {
+          case output::exact:
+            std::fwrite(text.data(), sizeof(wchar_t), text.size() + 1, stdout);
+            break;
+          case output::escaped:
+            put(report ? tolmark::escaped_line(view) + "\n" : "-\n");
+            break;
+          case output::rendered:
+            if (files.size() > 1) put("======== " + narrow(file) + "\n");
+            put(report ? tolmark::utf8_from_utf16(tolmark::rendered_text(view))
+                       : files.size() > 1 ? "(no report)\n" : "");
+            break;
+        }
+      }
+      free_string(report);
+    }
+  }
+  std::fflush(stdout);
+  FreeLibrary(module);
+  return all_reported ? 0 : 1;
+}
