@@ -6,9 +6,7 @@ namespace tolmark {
 
 void report_stream::put(char16_t c) noexcept { write(std::u16string_view{&c, 1}); }
 
-void report_stream::write(const char16_t* text) noexcept {
-  write(std::u16string_view{text});
-}
+void report_stream::write(const char16_t* text) noexcept { write(std::u16string_view{text}); }
 
 void report_stream::write(std::u16string_view text) noexcept {
   if (failed_) return;

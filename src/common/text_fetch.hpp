@@ -18,8 +18,7 @@ std::u16string fetch_text(SizeQuery&& size_query, Fill&& fill) {
   if (count == 0) return {};
   std::u16string buffer(count, u'\0');
   if (!fill(buffer.data(), count)) return {};
-  buffer.resize(buffer.find(u'\0') == std::u16string::npos ? buffer.size()
-                                                           : buffer.find(u'\0'));
+  buffer.resize(buffer.find(u'\0') == std::u16string::npos ? buffer.size() : buffer.find(u'\0'));
   return buffer;
 }
 

@@ -49,8 +49,8 @@ bool write_block(report_stream& out, platform_file& file) {
   if (!e_lfanew || *e_lfanew < 0) return false;
 
   std::array<std::byte, nt_headers_size> nt_bytes{};
-  const std::size_t got = file.read_at(static_cast<std::uint64_t>(*e_lfanew),
-                                       nt_bytes.data(), nt_bytes.size());
+  const std::size_t got =
+      file.read_at(static_cast<std::uint64_t>(*e_lfanew), nt_bytes.data(), nt_bytes.size());
   if (got < nt_tested_size) return false;
   const byte_reader nt{nt_bytes.data(), got};
 

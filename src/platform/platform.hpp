@@ -43,9 +43,8 @@ class Platform {
 
   // A call of the runtime shim's GetFileVersion found at `entry`:
   // (path, buffer, buffer size in characters, address of the length).
-  virtual hresult shim_get_file_version(proc_address entry, const char16_t* path,
-                                        char16_t* buffer, std::uint32_t size,
-                                        std::uint32_t* length) = 0;
+  virtual hresult shim_get_file_version(proc_address entry, const char16_t* path, char16_t* buffer,
+                                        std::uint32_t size, std::uint32_t* length) = 0;
 };
 
 }  // namespace tolmark

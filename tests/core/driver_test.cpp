@@ -39,9 +39,7 @@ class Driver : public ::testing::Test {
   FakePlatform fake;
 };
 
-TEST_F(Driver, PlainExecutableIsTheHeaderBlockAlone) {
-  EXPECT_EQ(report(), header);
-}
+TEST_F(Driver, PlainExecutableIsTheHeaderBlockAlone) { EXPECT_EQ(report(), header); }
 
 TEST_F(Driver, RuntimeSectionFollowsTheHeader) {
   shim_answers(u"v4.0.30319");
@@ -57,9 +55,7 @@ TEST_F(Driver, EmptyHeaderBlockStopsTheReportBeforeAnyOtherProducer) {
   EXPECT_EQ(fake.count("get_file_version"), 0u);
 }
 
-TEST_F(Driver, MissingFileHasNoReport) {
-  EXPECT_EQ(build_report(fake, u"C:\\missing.exe"), u"");
-}
+TEST_F(Driver, MissingFileHasNoReport) { EXPECT_EQ(build_report(fake, u"C:\\missing.exe"), u""); }
 
 TEST_F(Driver, ExceptionInTheHeaderProducerIsTheErrorTextAlone) {
   fake.throwing = {"open"};

@@ -18,11 +18,15 @@ TEST(TextCodec, EveryByteStringRoundTrips) {
       std::string("a\0b", 3),
   };
   for (const std::string& bytes : cases)
-    EXPECT_EQ(bytes_from_utf16(utf16_from_bytes(bytes)), bytes) << escaped_line(utf16_from_bytes(bytes));
+    EXPECT_EQ(bytes_from_utf16(utf16_from_bytes(bytes)), bytes)
+        << escaped_line(utf16_from_bytes(bytes));
 }
 
 TEST(TextCodec, InvalidBytesBecomeLoneSurrogatesAndValidTextDecodes) {
-  EXPECT_EQ(utf16_from_bytes("\xff" "a"), u"\xdcff" u"a");
+  EXPECT_EQ(utf16_from_bytes("\xff"
+                             "a"),
+            u"\xdcff"
+            u"a");
   EXPECT_EQ(utf16_from_bytes("\xf0\x9f\x98\x80"), u"\U0001F600");
 }
 

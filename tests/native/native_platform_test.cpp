@@ -25,7 +25,8 @@ class NativeFiles : public ::testing::Test {
   fs::path write(const std::string& name, const std::vector<std::byte>& bytes) {
     const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   static std::u16string report(const fs::path& p) {

@@ -74,7 +74,8 @@ hresult FakePlatform::shim_get_file_version(proc_address, const char16_t* path, 
   const version_answer answer = version_answers.front();
   version_answers.erase(version_answers.begin());
   *length = answer.length;
-  if (buffer) std::copy_n(answer.written.begin(), std::min<std::size_t>(size, answer.written.size()), buffer);
+  if (buffer)
+    std::copy_n(answer.written.begin(), std::min<std::size_t>(size, answer.written.size()), buffer);
   return answer.result;
 }
 

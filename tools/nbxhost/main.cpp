@@ -109,9 +109,10 @@ int wmain(int argc, wchar_t** argv) {
                  GetLastError());
     return 2;
   }
-  const auto get_info = reinterpret_cast<get_info_fn>(reinterpret_cast<void*>(GetProcAddress(module, "Nubo_GetInfoW")));
-  const auto free_string =
-      reinterpret_cast<free_string_fn>(reinterpret_cast<void*>(GetProcAddress(module, "Nubo_FreeStringW")));
+  const auto get_info = reinterpret_cast<get_info_fn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Nubo_GetInfoW")));
+  const auto free_string = reinterpret_cast<free_string_fn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Nubo_FreeStringW")));
   if (!get_info || !free_string) {
     std::fprintf(stderr, "nbxhost: %s: Nubo_GetInfoW or Nubo_FreeStringW missing\n",
                  narrow(plugin).c_str());
@@ -135,19 +136,17 @@ int wmain(int argc, wchar_t** argv) {
       if (!report) all_reported = false;
       if (print) {
         const std::wstring text = report ? report : L"";
-        const std::u16string_view view{reinterpret_cast<const char16_t*>(text.data()),
-                                       text.size()};
+        const std::u16string_view view{reinterpret_cast<const char16_t*>(text.data()), text.size()};
         switch (mode) {
           case output::exact:
             std::fwrite(text.data(), sizeof(wchar_t), text.size() + 1, stdout);
             break;
-          case output::escaped:
-            put(report ? tolmark::escaped_line(view) + "\n" : "-\n");
-            break;
+          case output::escaped: put(report ? tolmark::escaped_line(view) + "\n" : "-\n"); break;
           case output::rendered:
             if (files.size() > 1) put("======== " + narrow(file) + "\n");
-            put(report ? tolmark::utf8_from_utf16(tolmark::rendered_text(view))
-                       : files.size() > 1 ? "(no report)\n" : "");
+            put(report             ? tolmark::utf8_from_utf16(tolmark::rendered_text(view))
+                : files.size() > 1 ? "(no report)\n"
+                                   : "");
             break;
         }
       }

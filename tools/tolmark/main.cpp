@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tolmark/tolmark.hpp"
 #include "common/text_codec.hpp"
+#include "tolmark/tolmark.hpp"
 
 #ifndef TOLMARK_VERSION
 #define TOLMARK_VERSION "unknown"

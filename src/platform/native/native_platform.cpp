@@ -27,7 +27,8 @@ class native_file final : public platform_file {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
-      const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+      const ssize_t got =
+          ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);

@@ -28,7 +28,8 @@ class win32_file final : public platform_file {
       where.Offset = static_cast<DWORD>(at);
       where.OffsetHigh = static_cast<DWORD>(at >> 32);
       DWORD got = 0;
-      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, &where) || got == 0)
+      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, &where) ||
+          got == 0)
         break;
       done += got;
     }
@@ -63,15 +64,15 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
   }
 }
 
-module_handle Win32Platform::load_library(const char16_t* name) {
-  return LoadLibraryW(wide(name));
-}
+module_handle Win32Platform::load_library(const char16_t* name) { return LoadLibraryW(wide(name)); }
 
 proc_address Win32Platform::get_proc_address(module_handle module, const char* name) {
   return reinterpret_cast<proc_address>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void Win32Platform::free_library(module_handle module) { FreeLibrary(static_cast<HMODULE>(module)); }
+void Win32Platform::free_library(module_handle module) {
+  FreeLibrary(static_cast<HMODULE>(module));
+}
 
 hresult Win32Platform::shim_get_file_version(proc_address entry, const char16_t* path,
                                              char16_t* buffer, std::uint32_t size,

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12), builds the Linux
+# tool and the Windows DLL, and prints two real reports from each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages=(
+  build-essential cmake ninja-build pkg-config git python3 clang-format
+  libssl-dev openssl osslsigncode libgtest-dev libgmock-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+  wine wine32:i386 wine64
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build=${TOLMARK_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja ${TOLMARK_CMAKE_ARGS:-}
+cmake --build "$build"
+
+samples=(
+  /usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe
+  /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll
+)
+echo
+echo "== tolmark (Linux)"
+"$build/tolmark" "${samples[@]}"
+echo
+echo "== tolmark.nbx under Wine"
+TOLMARK_BUILD="$PWD/$build" TOLMARK_WIN32="$PWD/$build/win32" bash tests/e2e/wine_prefix.sh >/dev/null
+WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+  wine "$build/win32/nbxhost.exe" "$build/win32/tolmark.nbx" "${samples[@]/#/Z:}"
