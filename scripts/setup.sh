@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3 clang-format
   libssl-dev openssl osslsigncode libgtest-dev libgmock-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine32:i386 wine64
+  wine wine32:i386 wine64 mono-runtime mono-mcs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 #include "alloc_failure.hpp"
 #include "common/markup.hpp"
 #include "fake_platform.hpp"
-#include "header_cases.hpp"
+#include "generated.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 

@@ -2,14 +2,14 @@
 
 #include "exe/exe_header.hpp"
 #include "fake_platform.hpp"
-#include "header_cases.hpp"
+#include "generated.hpp"
 
 namespace tolmark {
 namespace {
 
 using testing::FakePlatform;
 
-class HeaderCase : public ::testing::TestWithParam<fixtures::header_case> {};
+class HeaderCase : public ::testing::TestWithParam<fixtures::generated_file> {};
 
 TEST_P(HeaderCase, BlockIsAllOrNothing) {
   FakePlatform fake;

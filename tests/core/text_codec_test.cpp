@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text_codec.hpp"
-#include "header_cases.hpp"
+#include "generated.hpp"
 
 namespace tolmark {
 namespace {

@@ -4,13 +4,13 @@
 source "$(dirname "$0")/wine_env.sh"
 work=$(mktemp -d)
 trap 'touch "$work/release"; wait; rm -rf "$work"' EXIT
-fixtures="$TOLMARK_FIXTURES/header"
+fixtures="$TOLMARK_FIXTURES/generated"
 
-echo "== generated header files"
+echo "== generated files"
 sed "s|^|$(winpath "$fixtures")/|" "$fixtures/list.txt" > "$work/list.txt"
 nbxhost --escaped --files-from "$work/list.txt" "$plugin" > "$work/got.txt" || true
-diff -u "$fixtures/expected.txt" "$work/got.txt" || fail "reports differ from the expected ones"
-echo "$(wc -l < "$work/got.txt") files as expected"
+compare "$fixtures/list.txt" "$fixtures/expected.txt" "$work/got.txt" ||
+  fail "reports differ from the expected ones"
 
 exe="$fixtures/pe32-i386-exe"
 expected_exe=$(sed -n 1p "$fixtures/expected.txt")
@@ -53,4 +53,4 @@ got=$(nbxhost --escaped "$plugin" "$(winpath "$work/locked.exe")")
 
 echo "== repeated runs in one process"
 nbxhost --escaped --repeat 200 --files-from "$work/list.txt" "$plugin" > "$work/again.txt" || true
-diff -q "$fixtures/expected.txt" "$work/again.txt" >/dev/null || fail "repeated run differs"
+cmp -s "$work/got.txt" "$work/again.txt" || fail "repeated run differs"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The DLL under Wine and the Linux tool give the same report for every
-# generated file and every file that Debian's wine packages install.
+# generated file and every file that Debian's wine and mono packages install.
 source "$(dirname "$0")/wine_env.sh"
 : "${TOLMARK_TOOL:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 {
-  sed "s|^|$TOLMARK_FIXTURES/header/|" "$TOLMARK_FIXTURES/header/list.txt"
-  dpkg-query -W -f '${binary:Package}\n' | grep -E '^(lib)?wine' | xargs -r dpkg -L 2>/dev/null |
+  sed "s|^|$TOLMARK_FIXTURES/generated/|" "$TOLMARK_FIXTURES/generated/list.txt"
+  dpkg-query -W -f '${binary:Package}\n' | grep -E '^(lib)?wine|mono|-cil$' | xargs -r dpkg -L 2>/dev/null |
     while IFS= read -r f; do [ -f "$f" ] && [ ! -L "$f" ] && printf '%s\n' "$f"; done | sort -u
 } > "$work/files.txt"
 sed 's|^|Z:|' "$work/files.txt" > "$work/winfiles.txt"
@@ -20,9 +20,7 @@ total=$(wc -l < "$work/files.txt")
 [ "$(wc -l < "$work/dll.txt")" -eq "$total" ] || fail "the host printed $(wc -l < "$work/dll.txt") of $total lines"
 reported=$(grep -vcx -- '-' "$work/dll.txt" || true)
 pe=$(grep -c '\\u0004\[EXEHeader\]\\u0001\\u000aHeader type:      \\u0002PE' "$work/dll.txt" || true)
-if ! cmp -s "$work/dll.txt" "$work/native.txt"; then
-  paste -d '\n' "$work/files.txt" "$work/dll.txt" "$work/native.txt" |
-    awk 'NR%3==1{f=$0} NR%3==2{d=$0} NR%3==0 && d!=$0 {print "differs: " f "\n  dll:    " d "\n  native: " $0; if (++n==10) exit}'
-  fail "reports differ"
-fi
-echo "parity: $total files compared, $total identical ($reported with a report, $pe PE images)"
+net=$(grep -c '\[.NET\]' "$work/dll.txt" || true)
+echo "$reported with a report, $pe PE images, $net with a runtime section"
+printf 'parity: '
+compare "$work/files.txt" "$work/native.txt" "$work/dll.txt" || fail "reports differ"

@@ -2,7 +2,7 @@
 # The Linux tool as a user runs it: output modes, messages and exit status.
 set -uo pipefail
 tool=$1
-fixtures=$2/header
+fixtures=$2/generated
 exe=$fixtures/pe32-i386-exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

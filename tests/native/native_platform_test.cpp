@@ -6,8 +6,9 @@
 #include <fstream>
 
 #include "common/text_codec.hpp"
-#include "header_cases.hpp"
+#include "generated.hpp"
 #include "platform/native/native_platform.hpp"
+#include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 
 namespace tolmark {
@@ -39,6 +40,25 @@ class NativeFiles : public ::testing::Test {
 TEST_F(NativeFiles, EveryHeaderCaseFromDisk) {
   for (const auto& c : fixtures::header_cases())
     EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
+}
+
+TEST_F(NativeFiles, EveryAssemblyCaseFromDiskWithTheBuiltInRuntimeReader) {
+  NativePlatform platform;
+  module_notify(platform, dll_process_attach);
+  for (const auto& c : fixtures::clr_cases())
+    EXPECT_EQ(build_report(platform, utf16_from_bytes(write(c.name, c.bytes).native()).c_str()),
+              c.report)
+        << c.name;
+  module_notify(platform, dll_process_detach);
+}
+
+TEST(NativeLoader, OffersTheBuiltInReaderUnderTheShimsNamesOnly) {
+  NativePlatform platform;
+  EXPECT_EQ(platform.load_library(u"mscorwks.dll"), nullptr);
+  const module_handle shim = platform.load_library(u"MSCOREE.DLL");
+  ASSERT_NE(shim, nullptr);
+  EXPECT_EQ(platform.get_proc_address(shim, "GetFileVersionEx"), nullptr);
+  EXPECT_NE(platform.get_proc_address(shim, "GetFileVersion"), nullptr);
 }
 
 TEST_F(NativeFiles, FileNameThatIsNotUtf8StillOpens) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "common/text_codec.hpp"
+#include "platform/native/runtime_reader.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 #include "tolmark/tolmark.hpp"
@@ -61,15 +63,39 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
   }
 }
 
-module_handle NativePlatform::load_library(const char16_t*) { return nullptr; }
+namespace {
 
-proc_address NativePlatform::get_proc_address(module_handle, const char*) { return nullptr; }
+// The built-in runtime reader stands in for the shim library; its handle is
+// the address of this tag.
+const char builtin_shim = 0;
+
+bool names_shim(const char16_t* name) {
+  constexpr std::u16string_view shim = u"mscoree.dll";
+  const std::u16string_view given{name};
+  return given.size() == shim.size() &&
+         std::equal(given.begin(), given.end(), shim.begin(), [](char16_t a, char16_t b) {
+           return (a >= u'A' && a <= u'Z' ? a + 32 : a) == b;
+         });
+}
+
+}  // namespace
+
+module_handle NativePlatform::load_library(const char16_t* name) {
+  return names_shim(name) ? const_cast<char*>(&builtin_shim) : nullptr;
+}
+
+proc_address NativePlatform::get_proc_address(module_handle module, const char* name) {
+  if (module != &builtin_shim || std::string_view{name} != "GetFileVersion") return nullptr;
+  return reinterpret_cast<proc_address>(&native_get_file_version);
+}
 
 void NativePlatform::free_library(module_handle) {}
 
-hresult NativePlatform::shim_get_file_version(proc_address, const char16_t*, char16_t*,
-                                              std::uint32_t, std::uint32_t*) {
-  return -1;
+hresult NativePlatform::shim_get_file_version(proc_address entry, const char16_t* path,
+                                              char16_t* buffer, std::uint32_t size,
+                                              std::uint32_t* length) {
+  if (entry != reinterpret_cast<proc_address>(&native_get_file_version)) return -1;
+  return native_get_file_version(*this, path, buffer, size, length);
 }
 
 Platform& shipped_platform() {

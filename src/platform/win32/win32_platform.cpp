@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/clr_metadata.hpp"
 #include "plugin/report.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
@@ -41,6 +42,7 @@ class win32_file final : public platform_file {
 };
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
+constexpr hresult e_fail = static_cast<hresult>(0x80004005);
 
 }  // namespace
 
@@ -77,6 +79,16 @@ void Win32Platform::free_library(module_handle module) {
 hresult Win32Platform::shim_get_file_version(proc_address entry, const char16_t* path,
                                              char16_t* buffer, std::uint32_t size,
                                              std::uint32_t* length) {
+  // The shim follows the CLI header and the metadata root without checking
+  // that they lie inside the file, and faults on one whose directory or
+  // version length points outside it. Such a file names no runtime, so the
+  // shim is not asked about it.
+  {
+    const auto file = open_shared(path);
+    if (!file) return e_fail;
+    const auto metadata = read_clr_metadata(*file);
+    if (metadata && !metadata->in_bounds) return e_fail;
+  }
   const auto get_file_version = reinterpret_cast<get_file_version_fn>(entry);
   return get_file_version(wide(path), reinterpret_cast<LPWSTR>(buffer), size,
                           reinterpret_cast<DWORD*>(length));
