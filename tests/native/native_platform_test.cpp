@@ -8,6 +8,7 @@
 #include "common/text_codec.hpp"
 #include "generated.hpp"
 #include "platform/native/native_platform.hpp"
+#include "platform/native/runtime_reader.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 
@@ -87,6 +88,36 @@ TEST_F(NativeFiles, SparseGiantWithHeadersAtTheStartIsProbedFromItsFirstBytes) {
   const fs::path p = write("giant.exe", plain.bytes);
   fs::resize_file(p, std::uintmax_t{8} << 30);  // sparse: costs no disk
   EXPECT_EQ(report(p), plain.report);
+}
+
+}  // namespace
+}  // namespace tolmark
+
+namespace tolmark {
+namespace {
+
+TEST(NativeRuntimeReader, LengthCountsTheTerminatorAndASmallBufferIsRefused) {
+  const auto dir = std::filesystem::temp_directory_path() / "tolmark-runtime-reader";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "v4.exe";
+  const auto& v4 = fixtures::clr_cases().front();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v4.bytes.data()),
+             static_cast<std::streamsize>(v4.bytes.size()));
+  const std::u16string wide = utf16_from_bytes(path.native());
+  NativePlatform platform;
+  std::uint32_t length = 99;
+  native_get_file_version(platform, wide.c_str(), nullptr, 0, &length);
+  EXPECT_EQ(length, 11u);
+  char16_t small[10];
+  EXPECT_NE(native_get_file_version(platform, wide.c_str(), small, 10, &length), s_ok);
+  char16_t exact[11];
+  ASSERT_EQ(native_get_file_version(platform, wide.c_str(), exact, 11, &length), s_ok);
+  EXPECT_EQ(std::u16string(exact), u"v4.0.30319");
+  length = 99;
+  native_get_file_version(platform, u"/nonexistent/x.exe", nullptr, 0, &length);
+  EXPECT_EQ(length, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
