@@ -5,6 +5,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 set(TOLMARK_NATIVE_SOURCES
   src/platform/native/native_platform.cpp
   src/platform/native/runtime_reader.cpp
+  src/platform/native/version_resource.cpp
   src/plugin/shipped_report.cpp)
 add_library(tolmark_platform_native STATIC ${TOLMARK_NATIVE_SOURCES})
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)

@@ -1,9 +1,19 @@
 # The DLL the host loads, and the test host that loads it under Wine.
 enable_language(RC)
 
+# The import library of this toolchain lacks VERSION.dll's Ex functions; one
+# made from a .def of our own names them.
+set(version_ex_lib ${CMAKE_CURRENT_BINARY_DIR}/libversion_ex.a)
+add_custom_command(OUTPUT ${version_ex_lib}
+  COMMAND ${TOLMARK_MINGW_PREFIX}-dlltool -k -d ${PROJECT_SOURCE_DIR}/src/platform/win32/version_ex.def
+    -l ${version_ex_lib}
+  DEPENDS src/platform/win32/version_ex.def)
+add_custom_target(version_ex DEPENDS ${version_ex_lib})
+
 add_library(tolmark_platform_win32 STATIC src/platform/win32/win32_platform.cpp
   src/plugin/shipped_report.cpp)
-target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core)
+add_dependencies(tolmark_platform_win32 version_ex)
+target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core ${version_ex_lib} version)
 
 configure_file(src/plugin/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
 add_library(tolmark SHARED

@@ -36,6 +36,18 @@ class Platform {
   // opened (missing, access denied, locked, not a regular file).
   virtual std::unique_ptr<platform_file> open_shared(const char16_t* path) = 0;
 
+  // GetFileVersionInfoSizeExW: the byte count of the file's version
+  // information, 0 when it has none or it cannot be read.
+  virtual std::uint32_t get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+                                                   std::uint32_t* handle) = 0;
+  // GetFileVersionInfoExW: fills `block` with `size` bytes; false on failure.
+  virtual bool get_file_version_info(std::uint32_t flags, const char16_t* path,
+                                     std::uint32_t handle, std::uint32_t size, void* block) = 0;
+  // VerQueryValueW: the value at `sub_block` inside `block`, its length in
+  // bytes (binary values) or characters (text); false when it does not exist.
+  virtual bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
+                               std::uint32_t* length) = 0;
+
   // LoadLibraryW, GetProcAddress, FreeLibrary.
   virtual module_handle load_library(const char16_t* name) = 0;
   virtual proc_address get_proc_address(module_handle module, const char* name) = 0;

@@ -4,6 +4,7 @@
 #include "common/report_stream.hpp"
 #include "exe/clr_version.hpp"
 #include "exe/exe_header.hpp"
+#include "version/version_blocks.hpp"
 
 namespace tolmark {
 
@@ -23,6 +24,8 @@ std::u16string build_report(Platform& platform, const char16_t* path) {
       report.put(mark_value);
       report.write(clr);
     }
+
+    append_version_blocks(report, platform, path);
   } catch (...) {
     // In practice memory ran out inside a producer. The text continues what
     // the report already holds, without markup, and ends it.

@@ -7,9 +7,9 @@
 namespace tolmark {
 
 // The report of the file at `path`, produced against `platform`: the header
-// block, then the runtime section, each present only when it has something to
-// say; empty when the file is not an executable the header probe accepts. An
-// exception from a producer ends the report with the error text.
+// block, then the runtime section and the two version sections, each present
+// only when it has something to say; empty when the file is not an executable the header probe
+// accepts. An exception from a producer ends the report with the error text.
 std::u16string build_report(Platform& platform, const char16_t* path);
 
 // The same against the platform that this build ships.

@@ -51,6 +51,36 @@ std::unique_ptr<platform_file> FakePlatform::open_shared(const char16_t* path) {
   return std::make_unique<fake_file>(it->second, *this);
 }
 
+std::uint32_t FakePlatform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+                                                       std::uint32_t* handle) {
+  log.push_back("version_size " + std::to_string(flags) + " " + narrow(path) + " " +
+                std::to_string(*handle));
+  maybe_throw("version_size");
+  *handle = 7;  // handed back unchanged to the read
+  return static_cast<std::uint32_t>(version_block.size());
+}
+
+bool FakePlatform::get_file_version_info(std::uint32_t flags, const char16_t* path,
+                                         std::uint32_t handle, std::uint32_t size, void* block) {
+  log.push_back("version_read " + std::to_string(flags) + " " + narrow(path) + " " +
+                std::to_string(handle) + " " + std::to_string(size));
+  maybe_throw("version_read");
+  if (version_read_fails) return false;
+  std::memcpy(block, version_block.data(), std::min<std::size_t>(size, version_block.size()));
+  return true;
+}
+
+bool FakePlatform::ver_query_value(const void* block, const char16_t* sub_block, const void** value,
+                                   std::uint32_t* length) {
+  log.push_back("version_query " + narrow(sub_block));
+  maybe_throw("version_query");
+  const auto it = version_values.find(sub_block);
+  if (it == version_values.end()) return false;
+  *value = static_cast<const std::byte*>(block) + it->second.offset;
+  *length = it->second.length;
+  return true;
+}
+
 module_handle FakePlatform::load_library(const char16_t* name) {
   log.push_back("load_library " + narrow(name));
   maybe_throw("load_library");

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "common/byte_reader.hpp"
 #include "common/text_codec.hpp"
 #include "platform/native/runtime_reader.hpp"
+#include "platform/native/version_resource.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 #include "tolmark/tolmark.hpp"
@@ -61,6 +63,48 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     ::close(fd);
     throw;
   }
+}
+
+// The block this platform hands out: the tree's byte count (u32) and four
+// reserved bytes, then the VS_VERSIONINFO tree, so that a query knows where
+// the block ends without being told.
+namespace {
+constexpr std::uint32_t block_header_size = 8;
+
+std::optional<std::vector<std::byte>> version_resource_of(Platform& platform,
+                                                          const char16_t* path) {
+  const auto file = platform.open_shared(path);
+  if (!file) return std::nullopt;
+  return read_version_resource(*file);
+}
+}  // namespace
+
+std::uint32_t NativePlatform::get_file_version_info_size(std::uint32_t, const char16_t* path,
+                                                         std::uint32_t* handle) {
+  *handle = 0;
+  const auto tree = version_resource_of(*this, path);
+  if (!tree) return 0;
+  return block_header_size + static_cast<std::uint32_t>(tree->size());
+}
+
+bool NativePlatform::get_file_version_info(std::uint32_t, const char16_t* path, std::uint32_t,
+                                           std::uint32_t size, void* block) {
+  const auto tree = version_resource_of(*this, path);
+  if (!tree || size < block_header_size) return false;
+  const auto kept =
+      static_cast<std::uint32_t>(std::min<std::size_t>(tree->size(), size - block_header_size));
+  auto* out = static_cast<std::byte*>(block);
+  std::fill(out, out + size, std::byte{0});
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(kept >> (8 * i));
+  std::copy_n(tree->begin(), kept, out + block_header_size);
+  return true;
+}
+
+bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
+                                     const void** value, std::uint32_t* length) {
+  const auto* bytes = static_cast<const std::byte*>(block);
+  const std::uint32_t tree_size = *byte_reader{bytes, 4}.u32_at(0);
+  return query_version_tree({bytes + block_header_size, tree_size}, sub_block, value, length);
 }
 
 namespace {

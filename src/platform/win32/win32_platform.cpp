@@ -66,6 +66,26 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
   }
 }
 
+std::uint32_t Win32Platform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+                                                        std::uint32_t* handle) {
+  return GetFileVersionInfoSizeExW(flags, wide(path), reinterpret_cast<DWORD*>(handle));
+}
+
+bool Win32Platform::get_file_version_info(std::uint32_t flags, const char16_t* path,
+                                          std::uint32_t handle, std::uint32_t size, void* block) {
+  return GetFileVersionInfoExW(flags, wide(path), handle, size, block) != 0;
+}
+
+bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block,
+                                    const void** value, std::uint32_t* length) {
+  UINT got = 0;
+  void* found = nullptr;
+  const BOOL ok = VerQueryValueW(block, wide(sub_block), &found, &got);
+  *value = found;
+  *length = got;
+  return ok != 0;
+}
+
 module_handle Win32Platform::load_library(const char16_t* name) { return LoadLibraryW(wide(name)); }
 
 proc_address Win32Platform::get_proc_address(module_handle module, const char* name) {

@@ -1,0 +1,160 @@
+#include "version/version_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/byte_reader.hpp"
+#include "common/markup.hpp"
+#include "common/nbmake_share.hpp"
+
+namespace tolmark {
+namespace {
+
+constexpr std::uint32_t file_ver_get_neutral = 0x02;
+constexpr std::uint32_t fixed_file_info_signature = 0xFEEF04BD;
+constexpr std::uint32_t fixed_fields_size = 24;  // up to dwProductVersionLS
+
+struct string_field {
+  const char16_t* name;
+  const char16_t* label;
+};
+
+constexpr std::array<string_field, 10> string_fields{{
+    {u"ProductName", u"\nProductName:      "},
+    {u"CompanyName", u"\nCompanyName:      "},
+    {u"FileVersion", file_version_label},
+    {u"ProductVersion", product_version_label},
+    {u"LegalCopyright", u"\nLegalCopyright:   "},
+    {u"LegalTrademarks", u"\nLegalTrademarks:  "},
+    {u"OriginalFilename", u"\nOriginalFilename: "},
+    {u"Comments", u"\nComments:         "},
+    {u"InternalName", u"\nInternalName:     "},
+    {u"FileDescription", u"\nFileDescription:  "},
+}};
+
+// How many bytes of the block lie at and after `value`; 0 for a location
+// outside the block.
+std::uint32_t bytes_left(const version_block& block, const void* value) {
+  const auto* at = static_cast<const std::byte*>(value);
+  if (!at || at < block.data || at >= block.data + block.size) return 0;
+  return static_cast<std::uint32_t>(block.data + block.size - at);
+}
+
+// "\StringFileInfo\llllcccc\name": four lowercase hex digits each.
+void sub_block_path(std::array<char16_t, 256>& path, translation_entry entry,
+                    const char16_t* name) {
+  static constexpr char16_t prefix[] = u"\\StringFileInfo\\";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::size_t n = 0;
+  for (const char16_t* p = prefix; *p; ++p) path[n++] = *p;
+  for (const std::uint16_t word : {entry.language, entry.code_page})
+    for (int shift = 12; shift >= 0; shift -= 4)
+      path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
+  path[n++] = u'\\';
+  for (const char16_t* p = name; *p && n + 1 < path.size(); ++p) path[n++] = *p;
+  path[n] = u'\0';
+}
+
+void write_version_words(report_stream& out, const char16_t* label, std::uint32_t ms,
+                         std::uint32_t ls) {
+  out.put(mark_label);
+  out.write(label);
+  out.put(mark_value);
+  char16_t text[24];
+  std::size_t n = 0;
+  for (const std::uint32_t half : {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF}) {
+    if (n) text[n++] = u'.';
+    char digits[8];
+    const int len = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(half));
+    for (int i = 0; i < len; ++i) text[n++] = static_cast<char16_t>(digits[i]);
+  }
+  out.write(std::u16string_view{text, n});
+}
+
+}  // namespace
+
+bool query_string_value(Platform& platform, const translation_entry* entries, std::uint32_t count,
+                        const version_block& block, const char16_t* name, const char16_t** value,
+                        std::uint32_t* length) {
+  std::array<char16_t, 256> path{};
+  const auto try_pair = [&](translation_entry entry) {
+    sub_block_path(path, entry, name);
+    const void* found = nullptr;
+    std::uint32_t found_length = 0;
+    if (!platform.ver_query_value(block.data, path.data(), &found, &found_length)) return false;
+    *value = static_cast<const char16_t*>(found);
+    *length = found_length;
+    return true;
+  };
+  if (count >= 1 && try_pair(entries[0])) return true;
+  if (try_pair({0x0409, 0x04E4})) return true;
+  if (try_pair({0x0409, 0x04B0})) return true;
+  for (std::uint32_t i = 1; i < count; ++i)
+    if (try_pair(entries[i])) return true;
+  return false;
+}
+
+void append_version_blocks(report_stream& out, Platform& platform, const char16_t* path) {
+  std::uint32_t handle = 0;
+  const std::uint32_t size =
+      platform.get_file_version_info_size(file_ver_get_neutral, path, &handle);
+  if (size == 0) return;
+  const std::shared_ptr<std::byte> data = nbmake_share<std::byte>(size);
+  if (!data ||
+      !platform.get_file_version_info(file_ver_get_neutral, path, handle, size, data.get()))
+    return;
+  const version_block block{data.get(), size};
+
+  out.put(mark_section);
+  out.write(string_info_title);
+  const void* translation = nullptr;
+  std::uint32_t translation_length = 0;
+  if (platform.ver_query_value(block.data, u"\\VarFileInfo\\Translation", &translation,
+                               &translation_length)) {
+    // The entries are read byte by byte, and only as far as the block goes.
+    const std::uint32_t available = std::min(translation_length, bytes_left(block, translation));
+    const byte_reader bytes{translation, available};
+    std::vector<translation_entry> entries(available / 4);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      entries[i] = {*bytes.u16_at(4 * i), *bytes.u16_at(4 * i + 2)};
+    const auto count = static_cast<std::uint32_t>(translation_length / 4);
+    for (const string_field& field : string_fields) {
+      const char16_t* value = nullptr;
+      std::uint32_t length = 0;
+      if (!query_string_value(platform, entries.data(),
+                              std::min<std::uint32_t>(count, entries.size()), block, field.name,
+                              &value, &length))
+        continue;
+      // Up to the first NUL, never past the reported length nor the block.
+      const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
+      const byte_reader chars{value, std::size_t{limit} * 2};
+      std::u16string text;
+      for (std::uint32_t i = 0; i < limit; ++i) {
+        const char16_t c = *chars.u16_at(2 * i);
+        if (c == u'\0') break;
+        text += c;
+      }
+      out.put(mark_label);
+      out.write(field.label);
+      out.put(mark_value);
+      out.write(text);
+    }
+  }
+
+  out.put(mark_section);
+  out.write(fixed_info_title);
+  const void* fixed = nullptr;
+  std::uint32_t fixed_length = 0;
+  if (!platform.ver_query_value(block.data, u"\\", &fixed, &fixed_length)) return;
+  if (fixed_length < fixed_fields_size || bytes_left(block, fixed) < fixed_fields_size) return;
+  const byte_reader record{fixed, fixed_fields_size};
+  if (record.u32_at(0) != fixed_file_info_signature) return;
+  write_version_words(out, file_version_label, *record.u32_at(8), *record.u32_at(12));
+  write_version_words(out, product_version_label, *record.u32_at(16), *record.u32_at(20));
+}
+
+}  // namespace tolmark
