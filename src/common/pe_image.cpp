@@ -80,32 +80,36 @@ std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) c
   return d;
 }
 
-std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
-                                                         std::uint32_t length) const {
-  if (length > max_window) return std::nullopt;
+std::optional<pe_image::place> pe_image::locate(std::uint32_t rva, std::uint32_t length) const {
   // The headers are mapped as they stand in the file.
-  std::uint64_t file_offset = 0;
-  std::uint64_t raw_left = 0;
-  bool found = false;
-  if (rva < size_of_headers_ && length <= size_of_headers_ - rva) {
-    file_offset = rva;
-    raw_left = length;
-    found = true;
-  }
+  if (rva < size_of_headers_ && length <= size_of_headers_ - rva) return place{rva, length};
   for (const section& s : sections_) {
-    if (found) break;
     const std::uint32_t span = std::max(s.virtual_size, s.size_of_raw_data);
     if (rva < s.virtual_address || rva - s.virtual_address >= span) continue;
     const std::uint32_t into = rva - s.virtual_address;
     if (length > span - into) return std::nullopt;  // runs past the section
-    file_offset = std::uint64_t{s.pointer_to_raw_data} + into;
-    raw_left = into < s.size_of_raw_data ? s.size_of_raw_data - into : 0;
-    found = true;
+    const std::uint64_t raw_left = into < s.size_of_raw_data ? s.size_of_raw_data - into : 0;
+    return place{std::uint64_t{s.pointer_to_raw_data} + into,
+                 std::min<std::uint64_t>(length, raw_left)};
   }
-  if (!found) return std::nullopt;
+  return std::nullopt;
+}
+
+bool pe_image::contains(std::uint32_t rva, std::uint32_t length) const {
+  const auto where = locate(rva, length);
+  if (!where) return false;
+  std::byte last{};
+  return where->raw == 0 || file_->read_at(where->file_offset + where->raw - 1, &last, 1) == 1;
+}
+
+std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
+                                                         std::uint32_t length) const {
+  if (length > max_window) return std::nullopt;
+  const auto where = locate(rva, length);
+  if (!where) return std::nullopt;
   std::vector<std::byte> bytes(length);  // zero past the raw data
-  const std::size_t raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, raw_left));
-  if (raw > 0 && file_->read_at(file_offset, bytes.data(), raw) != raw) return std::nullopt;
+  const auto raw = static_cast<std::size_t>(where->raw);
+  if (raw > 0 && file_->read_at(where->file_offset, bytes.data(), raw) != raw) return std::nullopt;
   return bytes;
 }
 

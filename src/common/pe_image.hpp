@@ -35,8 +35,16 @@ class pe_image {
   // section's raw data, zero past its raw size up to its virtual size; or
   // nothing when no single section holds them or the file is too short.
   std::optional<std::vector<std::byte>> read_rva(std::uint32_t rva, std::uint32_t length) const;
+  // Whether read_rva would find all of them, without reading them.
+  bool contains(std::uint32_t rva, std::uint32_t length) const;
 
  private:
+  struct place {
+    std::uint64_t file_offset;
+    std::uint64_t raw;  // bytes of the window that stand in the file; the rest are zero
+  };
+  std::optional<place> locate(std::uint32_t rva, std::uint32_t length) const;
+
   pe_image(platform_file& file) : file_(&file) {}
   platform_file* file_;
   bool pe32_plus_ = false;

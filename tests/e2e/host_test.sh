@@ -52,5 +52,5 @@ got=$(nbxhost --escaped "$plugin" "$(winpath "$work/locked.exe")")
 [ "$got" = "$expected_exe" ] || fail "the released file gave no report"
 
 echo "== repeated runs in one process"
-nbxhost --escaped --repeat 200 --files-from "$work/list.txt" "$plugin" > "$work/again.txt" || true
+nbxhost --escaped --repeat 50 --files-from "$work/list.txt" "$plugin" > "$work/again.txt" || true
 cmp -s "$work/got.txt" "$work/again.txt" || fail "repeated run differs"

@@ -38,9 +38,9 @@ class NativeFiles : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(NativeFiles, EveryHeaderCaseFromDisk) {
-  for (const auto& c : fixtures::header_cases())
-    EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
+TEST_F(NativeFiles, EveryHeaderAndVersionCaseFromDisk) {
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::version_cases()})
+    for (const auto& c : *group) EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
 }
 
 TEST_F(NativeFiles, EveryAssemblyCaseFromDiskWithTheBuiltInRuntimeReader) {

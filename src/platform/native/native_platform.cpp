@@ -66,10 +66,12 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
 }
 
 // The block this platform hands out: the tree's byte count (u32) and four
-// reserved bytes, then the VS_VERSIONINFO tree, so that a query knows where
-// the block ends without being told.
+// reserved bytes, so that a query knows where the tree ends without being
+// told; then the VS_VERSIONINFO tree, followed as on Windows by the "FE2X"
+// signature of the room kept for converted text.
 namespace {
 constexpr std::uint32_t block_header_size = 8;
+constexpr std::string_view block_trailer = "FE2X";
 
 std::optional<std::vector<std::byte>> version_resource_of(Platform& platform,
                                                           const char16_t* path) {
@@ -84,7 +86,7 @@ std::uint32_t NativePlatform::get_file_version_info_size(std::uint32_t, const ch
   *handle = 0;
   const auto tree = version_resource_of(*this, path);
   if (!tree) return 0;
-  return block_header_size + static_cast<std::uint32_t>(tree->size());
+  return block_header_size + static_cast<std::uint32_t>(tree->size() + block_trailer.size());
 }
 
 bool NativePlatform::get_file_version_info(std::uint32_t, const char16_t* path, std::uint32_t,
@@ -97,6 +99,8 @@ bool NativePlatform::get_file_version_info(std::uint32_t, const char16_t* path, 
   std::fill(out, out + size, std::byte{0});
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(kept >> (8 * i));
   std::copy_n(tree->begin(), kept, out + block_header_size);
+  for (std::size_t i = 0; i < block_trailer.size() && block_header_size + kept + i < size; ++i)
+    out[block_header_size + kept + i] = static_cast<std::byte>(block_trailer[i]);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/clr_metadata.hpp"
+#include "common/pe_resources.hpp"
 #include "plugin/report.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
@@ -68,6 +69,16 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
 
 std::uint32_t Win32Platform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
                                                         std::uint32_t* handle) {
+  // The version services copy the resource by the size its data entry
+  // claims, and fault on one that runs past the file. Such a file has no
+  // version information that could be read.
+  {
+    const auto file = open_shared(path);
+    if (!file) return 0;
+    const auto image = pe_image::read(*file);
+    const auto data = image ? find_version_resource(*image) : std::nullopt;
+    if (data && !image->contains(data->rva, data->size)) return 0;
+  }
   return GetFileVersionInfoSizeExW(flags, wide(path), reinterpret_cast<DWORD*>(handle));
 }
 
