@@ -32,3 +32,14 @@ target_link_options(nbxhost PRIVATE -municode -static -static-libgcc -static-lib
 # Test helper: holds a file open without sharing.
 add_executable(holdfile tests/e2e/holdfile.cpp)
 target_link_options(holdfile PRIVATE -municode -static -static-libgcc -static-libstdc++)
+
+# Version resources as the resource compiler writes them, each in a small
+# image that is read, never run.
+file(GLOB rc_fixtures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/rc/*.rc)
+foreach(rc ${rc_fixtures})
+  get_filename_component(name ${rc} NAME_WE)
+  add_executable(rc_${name} tests/fixtures/rc/entry.c ${rc})
+  set_target_properties(rc_${name} PROPERTIES OUTPUT_NAME rc-${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
+  target_link_options(rc_${name} PRIVATE -nostdlib -Wl,-e,_entry -s)
+endforeach()

@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test.
+# Builds with warnings as errors and runs every test: the full build (Linux
+# and Windows, with the Wine tests), then the native build once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TOLMARK_BUILD_DIR:-build}
+jobs=$(nproc)
+
 cmake -S . -B "$build" -G Ninja -DTOLMARK_WERROR=ON ${TOLMARK_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+
+sanitized="$build-sanitize"
+cmake -S . -B "$sanitized" -G Ninja -DTOLMARK_WERROR=ON -DTOLMARK_WINDOWS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DTOLMARK_SANITIZE=address,undefined >/dev/null
+cmake --build "$sanitized"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$sanitized" -j "$jobs" --output-on-failure --timeout 900 -E '^style\.'

@@ -43,6 +43,15 @@ TEST_F(NativeFiles, EveryHeaderAndVersionCaseFromDisk) {
     for (const auto& c : *group) EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
 }
 
+TEST(NativeRcFixtures, VersionResourcesAsTheResourceCompilerWritesThem) {
+  for (const auto& c : fixtures::rc_cases()) {
+    const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / c.name;
+    if (!fs::exists(p)) GTEST_SKIP() << "no Windows build, so no " << c.name;
+    NativePlatform platform;
+    EXPECT_EQ(build_report(platform, utf16_from_bytes(p.native()).c_str()), c.report) << c.name;
+  }
+}
+
 TEST_F(NativeFiles, EveryAssemblyCaseFromDiskWithTheBuiltInRuntimeReader) {
   NativePlatform platform;
   module_notify(platform, dll_process_attach);
