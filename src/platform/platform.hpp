@@ -20,6 +20,46 @@ class platform_file {
 using module_handle = void*;
 using proc_address = void*;
 
+// Cryptography handles: a certificate store, a decoded message and a
+// certificate found in a store.
+using store_handle = void*;
+using message_handle = void*;
+using certificate_handle = const void*;
+
+// A counted run of bytes (CRYPT_DATA_BLOB and its kin).
+struct data_blob {
+  std::uint32_t cb_data;
+  const std::uint8_t* pb_data;
+};
+
+// The head of CMSG_SIGNER_INFO, the record that the signer query fills: the
+// signer's version, issuer name and serial number, laid out as the platform
+// lays them out. The bytes the blobs point to follow inside the same record.
+struct signer_info {
+  std::uint32_t dw_version;
+  data_blob issuer;
+  data_blob serial_number;
+};
+
+// FILETIME: 100-nanosecond intervals since 1601-01-01, in UTC here.
+struct file_time {
+  std::uint32_t dw_low_date_time;
+  std::uint32_t dw_high_date_time;
+};
+
+// SYSTEMTIME.
+struct system_time {
+  std::uint16_t w_year, w_month, w_day_of_week, w_day, w_hour, w_minute, w_second, w_milliseconds;
+};
+
+// What the signature reader uses of a certificate (CERT_INFO's fields).
+struct certificate_fields {
+  data_blob subject;
+  data_blob issuer;
+  file_time not_before;
+  file_time not_after;
+};
+
 // Result codes in the Windows convention: 0 is S_OK.
 using hresult = std::int32_t;
 inline constexpr hresult s_ok = 0;
@@ -47,6 +87,36 @@ class Platform {
   // bytes (binary values) or characters (text); false when it does not exist.
   virtual bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                                std::uint32_t* length) = 0;
+
+  // CryptQueryObject for the PKCS #7 signed message embedded in the file, in
+  // binary form: true with an open store of the message's certificates and
+  // the open message.
+  virtual bool crypt_query_object(const char16_t* path, store_handle* store,
+                                  message_handle* message) = 0;
+  // CryptMsgGetParam(CMSG_SIGNER_INFO_PARAM) for signer `index`: with a null
+  // `data`, the size the record needs; then the record itself.
+  virtual bool crypt_msg_get_signer_info(message_handle message, std::uint32_t index, void* data,
+                                         std::uint32_t* size) = 0;
+  // CertFindCertificateInStore(CERT_FIND_SUBJECT_CERT): the first certificate
+  // of the store with this issuer and serial number, or null.
+  virtual certificate_handle find_subject_certificate(store_handle store, const data_blob& issuer,
+                                                      const data_blob& serial_number) = 0;
+  virtual certificate_fields certificate_info(certificate_handle certificate) = 0;
+  // CertNameToStrW(X509_ASN_ENCODING, CERT_X500_NAME_STR |
+  // CERT_NAME_STR_REVERSE_FLAG): the characters needed with the NUL, or the
+  // characters written with the NUL.
+  virtual std::uint32_t cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                         std::uint32_t size) = 0;
+  // FileTimeToSystemTime.
+  virtual bool file_time_to_system_time(const file_time& time, system_time* calendar) = 0;
+  // GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE) and
+  // GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT), without a
+  // picture: the characters needed or written, NUL included; 0 on failure.
+  virtual int get_date_format(const system_time& calendar, char16_t* buffer, int size) = 0;
+  virtual int get_time_format(const system_time& calendar, char16_t* buffer, int size) = 0;
+  virtual void free_certificate_context(certificate_handle certificate) = 0;
+  virtual void close_store(store_handle store) = 0;
+  virtual void close_message(message_handle message) = 0;
 
   // LoadLibraryW, GetProcAddress, FreeLibrary.
   virtual module_handle load_library(const char16_t* name) = 0;

@@ -4,6 +4,7 @@
 #include "common/report_stream.hpp"
 #include "exe/clr_version.hpp"
 #include "exe/exe_header.hpp"
+#include "signature/signature_body.hpp"
 #include "version/version_blocks.hpp"
 
 namespace tolmark {
@@ -26,6 +27,13 @@ std::u16string build_report(Platform& platform, const char16_t* path) {
     }
 
     append_version_blocks(report, platform, path);
+
+    const std::u16string signature = signature_body(platform, path);
+    if (!signature.empty()) {
+      report.put(mark_section);
+      report.write(signature_title);
+      report.write(signature);
+    }
   } catch (...) {
     // In practice memory ran out inside a producer. The text continues what
     // the report already holds, without markup, and ends it.

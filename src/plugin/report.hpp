@@ -7,7 +7,8 @@
 namespace tolmark {
 
 // The report of the file at `path`, produced against `platform`: the header
-// block, then the runtime section and the two version sections, each present
+// block, then the runtime section, the two version sections and the signature
+// section, each present
 // only when it has something to say; empty when the file is not an executable the header probe
 // accepts. An exception from a producer ends the report with the error text.
 std::u16string build_report(Platform& platform, const char16_t* path);

@@ -81,6 +81,86 @@ bool FakePlatform::ver_query_value(const void* block, const char16_t* sub_block,
   return true;
 }
 
+bool FakePlatform::crypt_query_object(const char16_t* path, store_handle* store,
+                                      message_handle* message) {
+  log.push_back("crypt_query_object " + narrow(path));
+  maybe_throw("crypt_query_object");
+  if (!signature.present) return false;
+  *store = &signature.store_tag;
+  *message = &signature.message_tag;
+  return true;
+}
+
+bool FakePlatform::crypt_msg_get_signer_info(message_handle, std::uint32_t index, void* data,
+                                             std::uint32_t* size) {
+  log.push_back(std::string("signer_info ") + std::to_string(index) +
+                (data ? " buffer " : " null ") + std::to_string(*size));
+  maybe_throw("signer_info");
+  if (!data) {
+    if (!signature.size_query_ok) return false;
+    *size = signature.record_size;
+    return true;
+  }
+  if (!signature.fill_ok) return false;
+  signer_info head{1, {3, signature.issuer}, {2, signature.serial}};
+  std::memcpy(data, &head, sizeof head);
+  return true;
+}
+
+certificate_handle FakePlatform::find_subject_certificate(store_handle, const data_blob& issuer,
+                                                          const data_blob& serial_number) {
+  log.push_back("find_certificate " + std::to_string(issuer.cb_data) + " " +
+                std::to_string(serial_number.cb_data));
+  maybe_throw("find_certificate");
+  return signature.certificate_found ? &signature.certificate_tag : nullptr;
+}
+
+certificate_fields FakePlatform::certificate_info(certificate_handle) {
+  return {{1, signature.subject}, {1, signature.issuer}, signature.not_before, signature.not_after};
+}
+
+std::uint32_t FakePlatform::cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                             std::uint32_t size) {
+  const std::u16string& text =
+      name.pb_data == signature.subject ? signature.subject_text : signature.issuer_text;
+  log.push_back(std::string("name_to_str ") + (buffer ? "buffer " : "null ") +
+                std::to_string(size));
+  maybe_throw("name_to_str");
+  if (!buffer) return text.empty() && signature.names_render_nothing ? 0 : text.size() + 1;
+  std::copy_n(text.begin(), std::min<std::size_t>(text.size(), size), buffer);
+  return text.size() + 1;
+}
+
+bool FakePlatform::file_time_to_system_time(const file_time& time, system_time* calendar) {
+  log.push_back("file_time_to_system_time");
+  if (!signature.times_convert) return false;
+  *calendar = {2027, 1, 0, 17, static_cast<std::uint16_t>(time.dw_low_date_time), 46, 42, 0};
+  return true;
+}
+
+int FakePlatform::get_date_format(const system_time&, char16_t* buffer, int size) {
+  log.push_back(std::string("date ") + (buffer ? "buffer " : "null ") + std::to_string(size));
+  if (signature.date_text.empty()) return 0;
+  if (buffer)
+    std::copy_n(signature.date_text.begin(),
+                std::min<std::size_t>(signature.date_text.size(), size), buffer);
+  return static_cast<int>(signature.date_text.size() + 1);
+}
+
+int FakePlatform::get_time_format(const system_time& calendar, char16_t* buffer, int size) {
+  log.push_back(std::string("time ") + (buffer ? "buffer " : "null ") + std::to_string(size));
+  if (!signature.clock_renders) return 0;
+  const std::u16string text = calendar.w_hour == 13 ? u"13:46:42" : u"0:46:42";
+  if (buffer) std::copy_n(text.begin(), std::min<std::size_t>(text.size(), size), buffer);
+  return static_cast<int>(text.size() + 1);
+}
+
+void FakePlatform::free_certificate_context(certificate_handle) {
+  log.push_back("free_certificate");
+}
+void FakePlatform::close_store(store_handle) { log.push_back("close_store"); }
+void FakePlatform::close_message(message_handle) { log.push_back("close_message"); }
+
 module_handle FakePlatform::load_library(const char16_t* name) {
   log.push_back("load_library " + narrow(name));
   maybe_throw("load_library");

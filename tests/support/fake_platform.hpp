@@ -18,7 +18,8 @@ class FakePlatform final : public Platform {
   std::map<std::u16string, std::vector<std::byte>> files;
   // Names of calls that throw std::bad_alloc instead of answering:
   // "open", "read", "load_library", "get_proc_address", "get_file_version",
-  // "version_size", "version_read", "version_query".
+  // "version_size", "version_read", "version_query", "crypt_query_object",
+  // "signer_info", "find_certificate", "name_to_str".
   std::vector<std::string> throwing;
 
   // What load_library and get_proc_address answer.
@@ -45,6 +46,27 @@ class FakePlatform final : public Platform {
   };
   std::map<std::u16string, found_value> version_values;
 
+  // The embedded signature: whether each step succeeds, and what it gives.
+  struct scripted_signature {
+    bool present = false;
+    bool size_query_ok = true;
+    std::uint32_t record_size = 64;
+    bool fill_ok = true;
+    bool certificate_found = true;
+    bool names_render_nothing = false;
+    bool times_convert = true;
+    bool clock_renders = true;
+    std::u16string subject_text = u"CN=Subject";
+    std::u16string issuer_text = u"CN=Issuer";
+    std::u16string date_text = u"1/17/2027";
+    file_time not_before{13, 0};  // the low word is the hour the conversion gives
+    file_time not_after{0, 0};
+    std::uint8_t issuer[3] = {1, 2, 3};
+    std::uint8_t serial[2] = {4, 5};
+    std::uint8_t subject[1] = {6};
+    int store_tag = 0, message_tag = 0, certificate_tag = 0;
+  } signature;
+
   std::vector<std::string> log;
 
   std::unique_ptr<platform_file> open_shared(const char16_t* path) override;
@@ -54,6 +76,21 @@ class FakePlatform final : public Platform {
                              std::uint32_t size, void* block) override;
   bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                        std::uint32_t* length) override;
+  bool crypt_query_object(const char16_t* path, store_handle* store,
+                          message_handle* message) override;
+  bool crypt_msg_get_signer_info(message_handle message, std::uint32_t index, void* data,
+                                 std::uint32_t* size) override;
+  certificate_handle find_subject_certificate(store_handle store, const data_blob& issuer,
+                                              const data_blob& serial_number) override;
+  certificate_fields certificate_info(certificate_handle certificate) override;
+  std::uint32_t cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                 std::uint32_t size) override;
+  bool file_time_to_system_time(const file_time& time, system_time* calendar) override;
+  int get_date_format(const system_time& calendar, char16_t* buffer, int size) override;
+  int get_time_format(const system_time& calendar, char16_t* buffer, int size) override;
+  void free_certificate_context(certificate_handle certificate) override;
+  void close_store(store_handle store) override;
+  void close_message(message_handle message) override;
   module_handle load_library(const char16_t* name) override;
   proc_address get_proc_address(module_handle module, const char* name) override;
   void free_library(module_handle module) override;

@@ -10,7 +10,9 @@
 
 #include "common/byte_reader.hpp"
 #include "common/text_codec.hpp"
+#include "platform/native/locale_time.hpp"
 #include "platform/native/runtime_reader.hpp"
+#include "platform/native/signature_reader.hpp"
 #include "platform/native/version_resource.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
@@ -109,6 +111,96 @@ bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_bloc
   const auto* bytes = static_cast<const std::byte*>(block);
   const std::uint32_t tree_size = *byte_reader{bytes, 4}.u32_at(0);
   return query_version_tree({bytes + block_header_size, tree_size}, sub_block, value, length);
+}
+
+bool NativePlatform::crypt_query_object(const char16_t* path, store_handle* store,
+                                        message_handle* message) {
+  const auto file = open_shared(path);
+  return file && native_signature::query_embedded(*file, store, message);
+}
+
+bool NativePlatform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,
+                                               void* data, std::uint32_t* size) {
+  return native_signature::signer_info_param(message, index, data, size);
+}
+
+certificate_handle NativePlatform::find_subject_certificate(store_handle store,
+                                                            const data_blob& issuer,
+                                                            const data_blob& serial_number) {
+  return native_signature::find_subject(store, issuer, serial_number);
+}
+
+certificate_fields NativePlatform::certificate_info(certificate_handle certificate) {
+  return native_signature::fields_of(certificate);
+}
+
+namespace {
+
+// A text by the platform's size-or-fill convention: with no room, the count
+// needed with the NUL; with room, the text and its NUL, and that count; with
+// too little room, nothing (0).
+std::uint32_t deliver(const std::u16string& text, char16_t* buffer, std::uint32_t size) {
+  const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+  if (!buffer || size == 0) return needed;
+  if (size < needed) return 0;
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = u'\0';
+  return needed;
+}
+
+}  // namespace
+
+std::uint32_t NativePlatform::cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                               std::uint32_t size) {
+  return deliver(native_signature::name_text(name), buffer, size);
+}
+
+bool NativePlatform::file_time_to_system_time(const file_time& time, system_time* c) {
+  const std::uint64_t ticks = std::uint64_t{time.dw_high_date_time} << 32 | time.dw_low_date_time;
+  if (ticks >> 63) return false;
+  const std::uint64_t seconds = ticks / 10000000;
+  const long long days = static_cast<long long>(seconds / 86400) - 134774;  // to 1970-01-01
+  const std::uint64_t in_day = seconds % 86400;
+  // Civil date from days since 1970-01-01, proleptic Gregorian.
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2);
+  if (year > 30827) return false;
+  *c = {static_cast<std::uint16_t>(year),
+        static_cast<std::uint16_t>(month),
+        static_cast<std::uint16_t>(((days % 7) + 11) % 7),  // 1970-01-01 was a Thursday
+        static_cast<std::uint16_t>(day),
+        static_cast<std::uint16_t>(in_day / 3600),
+        static_cast<std::uint16_t>(in_day / 60 % 60),
+        static_cast<std::uint16_t>(in_day % 60),
+        static_cast<std::uint16_t>(ticks / 10000 % 1000)};
+  return true;
+}
+
+int NativePlatform::get_date_format(const system_time& calendar, char16_t* buffer, int size) {
+  return static_cast<int>(
+      deliver(short_date_text(calendar), buffer, static_cast<std::uint32_t>(std::max(size, 0))));
+}
+
+int NativePlatform::get_time_format(const system_time& calendar, char16_t* buffer, int size) {
+  return static_cast<int>(
+      deliver(time_24_text(calendar), buffer, static_cast<std::uint32_t>(std::max(size, 0))));
+}
+
+void NativePlatform::free_certificate_context(certificate_handle certificate) {
+  native_signature::free_certificate(certificate);
+}
+
+void NativePlatform::close_store(store_handle store) { native_signature::close_store(store); }
+
+void NativePlatform::close_message(message_handle message) {
+  native_signature::close_message(message);
 }
 
 namespace {

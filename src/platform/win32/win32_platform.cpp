@@ -1,6 +1,10 @@
 #include "platform/win32/win32_platform.hpp"
 
 #include <windows.h>
+// after windows.h, which it builds on
+#include <wincrypt.h>
+
+#include <cstddef>
 
 #include "common/clr_metadata.hpp"
 #include "common/pe_resources.hpp"
@@ -8,6 +12,13 @@
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
+// The portable views match the platform's own records field for field.
+static_assert(offsetof(CMSG_SIGNER_INFO, Issuer) == offsetof(tolmark::signer_info, issuer));
+static_assert(offsetof(CMSG_SIGNER_INFO, SerialNumber) ==
+              offsetof(tolmark::signer_info, serial_number));
+static_assert(sizeof(CRYPT_INTEGER_BLOB) == sizeof(tolmark::data_blob));
+static_assert(sizeof(FILETIME) == sizeof(tolmark::file_time));
+static_assert(sizeof(SYSTEMTIME) == sizeof(tolmark::system_time));
 
 namespace tolmark {
 namespace {
@@ -95,6 +106,89 @@ bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block
   *value = found;
   *length = got;
   return ok != 0;
+}
+
+namespace {
+
+CRYPT_DATA_BLOB blob(const data_blob& b) { return {b.cb_data, const_cast<BYTE*>(b.pb_data)}; }
+data_blob blob(const CRYPT_DATA_BLOB& b) { return {b.cbData, b.pbData}; }
+file_time filetime_of(const FILETIME& t) { return {t.dwLowDateTime, t.dwHighDateTime}; }
+const SYSTEMTIME* calendar_of(const system_time& c) {
+  return reinterpret_cast<const SYSTEMTIME*>(&c);
+}
+
+}  // namespace
+
+bool Win32Platform::crypt_query_object(const char16_t* path, store_handle* store,
+                                       message_handle* message) {
+  DWORD encoding = 0, content = 0, format = 0;
+  HCERTSTORE found_store = nullptr;
+  HCRYPTMSG found_message = nullptr;
+  const BOOL ok =
+      CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide(path),
+                       CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY, 0,
+                       &encoding, &content, &format, &found_store, &found_message, nullptr);
+  *store = found_store;
+  *message = found_message;
+  return ok != 0;
+}
+
+bool Win32Platform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,
+                                              void* data, std::uint32_t* size) {
+  return CryptMsgGetParam(static_cast<HCRYPTMSG>(message), CMSG_SIGNER_INFO_PARAM, index, data,
+                          reinterpret_cast<DWORD*>(size)) != 0;
+}
+
+certificate_handle Win32Platform::find_subject_certificate(store_handle store,
+                                                           const data_blob& issuer,
+                                                           const data_blob& serial_number) {
+  CERT_INFO search{};
+  search.Issuer = blob(issuer);
+  search.SerialNumber = blob(serial_number);
+  return CertFindCertificateInStore(static_cast<HCERTSTORE>(store),
+                                    X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                    CERT_FIND_SUBJECT_CERT, &search, nullptr);
+}
+
+certificate_fields Win32Platform::certificate_info(certificate_handle certificate) {
+  const CERT_INFO& info = *static_cast<const CERT_CONTEXT*>(certificate)->pCertInfo;
+  return {blob(info.Subject), blob(info.Issuer), filetime_of(info.NotBefore),
+          filetime_of(info.NotAfter)};
+}
+
+std::uint32_t Win32Platform::cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                              std::uint32_t size) {
+  CERT_NAME_BLOB encoded = blob(name);
+  return CertNameToStrW(X509_ASN_ENCODING, &encoded,
+                        CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG,
+                        reinterpret_cast<LPWSTR>(buffer), size);
+}
+
+bool Win32Platform::file_time_to_system_time(const file_time& t, system_time* calendar) {
+  const FILETIME ft{t.dw_low_date_time, t.dw_high_date_time};
+  return FileTimeToSystemTime(&ft, reinterpret_cast<SYSTEMTIME*>(calendar)) != 0;
+}
+
+int Win32Platform::get_date_format(const system_time& calendar, char16_t* buffer, int size) {
+  return GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, calendar_of(calendar), nullptr,
+                        reinterpret_cast<LPWSTR>(buffer), size);
+}
+
+int Win32Platform::get_time_format(const system_time& calendar, char16_t* buffer, int size) {
+  return GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, calendar_of(calendar), nullptr,
+                        reinterpret_cast<LPWSTR>(buffer), size);
+}
+
+void Win32Platform::free_certificate_context(certificate_handle certificate) {
+  CertFreeCertificateContext(static_cast<const CERT_CONTEXT*>(certificate));
+}
+
+void Win32Platform::close_store(store_handle store) {
+  CertCloseStore(static_cast<HCERTSTORE>(store), 0);
+}
+
+void Win32Platform::close_message(message_handle message) {
+  CryptMsgClose(static_cast<HCRYPTMSG>(message));
 }
 
 module_handle Win32Platform::load_library(const char16_t* name) { return LoadLibraryW(wide(name)); }

@@ -14,6 +14,21 @@ class Win32Platform final : public Platform {
                              std::uint32_t size, void* block) override;
   bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                        std::uint32_t* length) override;
+  bool crypt_query_object(const char16_t* path, store_handle* store,
+                          message_handle* message) override;
+  bool crypt_msg_get_signer_info(message_handle message, std::uint32_t index, void* data,
+                                 std::uint32_t* size) override;
+  certificate_handle find_subject_certificate(store_handle store, const data_blob& issuer,
+                                              const data_blob& serial_number) override;
+  certificate_fields certificate_info(certificate_handle certificate) override;
+  std::uint32_t cert_name_to_str(const data_blob& name, char16_t* buffer,
+                                 std::uint32_t size) override;
+  bool file_time_to_system_time(const file_time& time, system_time* calendar) override;
+  int get_date_format(const system_time& calendar, char16_t* buffer, int size) override;
+  int get_time_format(const system_time& calendar, char16_t* buffer, int size) override;
+  void free_certificate_context(certificate_handle certificate) override;
+  void close_store(store_handle store) override;
+  void close_message(message_handle message) override;
   module_handle load_library(const char16_t* name) override;
   proc_address get_proc_address(module_handle module, const char* name) override;
   void free_library(module_handle module) override;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace tolmark::native_signature {
+
+// CryptQueryObject for an embedded signature: the first WIN_CERTIFICATE of
+// revision 2.0 and type PKCS_SIGNED_DATA in the image's certificate table,
+// decoded as a PKCS #7 signed message.
+bool query_embedded(platform_file& file, store_handle* store, message_handle* message);
+bool signer_info_param(message_handle message, std::uint32_t index, void* data,
+                       std::uint32_t* size);
+certificate_handle find_subject(store_handle store, const data_blob& issuer,
+                                const data_blob& serial_number);
+certificate_fields fields_of(certificate_handle certificate);
+void free_certificate(certificate_handle certificate);
+void close_store(store_handle store);
+void close_message(message_handle message);
+
+// CertNameToStrW with CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG of a
+// DER-encoded Name.
+std::u16string name_text(const data_blob& name);
+
+}  // namespace tolmark::native_signature
