@@ -24,6 +24,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build=${TOLMARK_BUILD_DIR:-build}
+
+# Real signed images for the parity tests: Debian's signed boot loaders,
+# unpacked into the build tree rather than installed.
+signed_packages=(shim-signed grub-efi-amd64-signed)
+unpacked="$build/debian"
+if [ ! -f "$unpacked/.done" ]; then
+  mkdir -p "$unpacked/debs"
+  if (cd "$unpacked/debs" && apt-get download -q "${signed_packages[@]}" 2>/dev/null); then
+    for deb in "$unpacked"/debs/*.deb; do dpkg-deb -x "$deb" "$unpacked/root"; done
+    touch "$unpacked/.done"
+  else
+    echo "warning: could not fetch ${signed_packages[*]}; the parity tests go without them" >&2
+  fi
+fi
+
 cmake -S . -B "$build" -G Ninja ${TOLMARK_CMAKE_ARGS:-}
 cmake --build "$build"
 
