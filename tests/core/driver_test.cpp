@@ -36,6 +36,11 @@ class Driver : public ::testing::Test {
     fake.version_answers = {{-1, length, u""}, {s_ok, length, std::u16string{version}}};
   }
   std::u16string report() { return build_report(fake, exe_path.c_str()); }
+  // A version block that holds nothing the queries find, and a signature.
+  void with_version_and_signature() {
+    fake.version_block.resize(64);
+    fake.signature.present = true;
+  }
   FakePlatform fake;
 };
 
@@ -71,10 +76,30 @@ TEST_F(Driver, ExceptionInTheRuntimeProducerContinuesTheHeaderBlock) {
 // returns normally with what the report held when the failure came, then the
 // error text when a producer raised it, or nothing more when the stream's own
 // write failed; and every allocation is released.
+TEST_F(Driver, SectionsStandInTheirOrderWhicheverArePresent) {
+  with_version_and_signature();
+  const std::u16string version = u"\x0004\n[StringFileInfo]\x0004\n[FixedFileInfo]";
+  const std::u16string signature = u"\x0004\n[SignatureInfo]\x0001\nSubject Name:     \x0002";
+  shim_answers(u"v4.0.30319");
+  const std::u16string all = report();
+  EXPECT_EQ(all.substr(0, header.size() + clr_section(u"v4.0.30319").size() + version.size() +
+                              signature.size()),
+            header + clr_section(u"v4.0.30319") + version + signature);
+  fake.signature.present = false;
+  EXPECT_EQ(report(), header + version);  // no runtime section and no signature
+}
+
+TEST_F(Driver, ExceptionInTheSignatureProducerFollowsEverySectionBeforeIt) {
+  with_version_and_signature();
+  fake.throwing = {"find_certificate"};
+  EXPECT_EQ(report(), header + u"\x0004\n[StringFileInfo]\x0004\n[FixedFileInfo]" + error_text);
+}
+
 TEST_F(Driver, EveryAllocationFailureGivesAPrefixOrThePrefixAndTheErrorText) {
+  with_version_and_signature();
   shim_answers(u"v2.0.50727");
   const std::u16string full = report();
-  ASSERT_EQ(full, header + clr_section(u"v2.0.50727"));
+  ASSERT_TRUE(full.starts_with(header + clr_section(u"v2.0.50727")));
   testing::fail_allocation(std::size_t(-1));
   shim_answers(u"v2.0.50727");
   report();

@@ -155,11 +155,17 @@ int FakePlatform::get_time_format(const system_time& calendar, char16_t* buffer,
   return static_cast<int>(text.size() + 1);
 }
 
-void FakePlatform::free_certificate_context(certificate_handle) {
-  log.push_back("free_certificate");
+// Releases run in destructors and never throw; under an injected allocation
+// failure their log line is what gives way.
+void FakePlatform::log_release(const char* call) noexcept {
+  try {
+    log.push_back(call);
+  } catch (...) {
+  }
 }
-void FakePlatform::close_store(store_handle) { log.push_back("close_store"); }
-void FakePlatform::close_message(message_handle) { log.push_back("close_message"); }
+void FakePlatform::free_certificate_context(certificate_handle) { log_release("free_certificate"); }
+void FakePlatform::close_store(store_handle) { log_release("close_store"); }
+void FakePlatform::close_message(message_handle) { log_release("close_message"); }
 
 module_handle FakePlatform::load_library(const char16_t* name) {
   log.push_back("load_library " + narrow(name));

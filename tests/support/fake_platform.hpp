@@ -101,6 +101,7 @@ class FakePlatform final : public Platform {
 
  private:
   void maybe_throw(const std::string& call) const;
+  void log_release(const char* call) noexcept;
 };
 
 std::string narrow(std::u16string_view text);
