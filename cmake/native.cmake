@@ -21,8 +21,9 @@ target_include_directories(tolmark_lib PUBLIC include PRIVATE src)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
-add_executable(tolmark tools/tolmark/main.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_lib)
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/report_view.cpp)
+target_link_libraries(tolmark PRIVATE tolmark_lib nlohmann_json::nlohmann_json)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 target_include_directories(tolmark PRIVATE src)
 

@@ -35,6 +35,41 @@ grep -q "is a directory" "$work/err" || fail "stderr: $(cat "$work/err")"
 printf '%s\n' "$exe" "$fixtures/empty" | "$tool" --escape --files-from - > "$work/esc"
 [ "$(sed -n 2p "$work/esc")" = "-" ] || fail "--files-from - / --escape"
 
+# JSON: one document for the run, sections and fields in report order, null
+# sections for a file without a report; it parses whatever the file names.
+cp "$fixtures/pe32-i386-exe" "$work/caf$(printf '\351').exe"
+"$tool" --json "$exe" "$fixtures/empty" "$fixtures/ver-all-ten-scrambled" "$work"/caf*.exe > "$work/json" 2>/dev/null
+python3 - "$work/json" "$exe" <<'PY' || fail "--json: $(head -c 400 "$work/json")"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert isinstance(doc, list) and len(doc) == 4, doc
+assert doc[0]["path"] == sys.argv[2]
+assert [s["name"] for s in doc[0]["sections"]] == ["EXEHeader"]
+assert doc[0]["sections"][0]["fields"][1] == {"label": "Machine", "value": "I386"}
+assert doc[1]["sections"] is None
+names = [f["label"] for f in doc[2]["sections"][1]["fields"]]
+assert names[:3] == ["ProductName", "CompanyName", "FileVersion"], names
+assert [s["name"] for s in doc[2]["sections"]] == ["EXEHeader", "StringFileInfo", "FixedFileInfo"]
+assert doc[3]["path"].endswith(".exe") and doc[3]["sections"]
+PY
+
+# -r walks regular files only, in name order, and follows links only with -L.
+mkdir -p "$work/tree/sub" "$work/elsewhere"
+cp "$exe" "$work/tree/b.exe"; cp "$exe" "$work/tree/sub/a.exe"; cp "$exe" "$work/elsewhere/c.exe"
+ln -s "$work/elsewhere" "$work/tree/link"
+mkfifo "$work/tree/fifo"
+"$tool" -r --escape "$work/tree" > "$work/walk" || fail "-r exit $?"
+[ "$(wc -l < "$work/walk")" -eq 2 ] || fail "-r found $(wc -l < "$work/walk") files"
+"$tool" -rL --escape "$work/tree" > "$work/walk" || fail "-rL exit $?"
+[ "$(wc -l < "$work/walk")" -eq 3 ] || fail "-rL found $(wc -l < "$work/walk") files"
+
+# Colour only on request or on a terminal, never with NO_COLOR.
+"$tool" --color=always "$exe" | grep -q $'\033\[' || fail "--color=always"
+"$tool" "$exe" | grep -q $'\033\[' && fail "colour into a pipe"
+NO_COLOR=1 script -qec "$tool $exe" /dev/null | grep -q $'\033\[' && fail "colour with NO_COLOR"
+script -qec "$tool $exe" /dev/null | grep -q $'\033\[' || fail "no colour on a terminal"
+"$tool" --color=sometimes "$exe" >/dev/null 2>&1; [ $? -eq 2 ] || fail "--color=sometimes accepted"
+
 # Usage errors.
 "$tool" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no file: not a usage error"
 "$tool" --bogus "$exe" >/dev/null 2>&1; [ $? -eq 2 ] || fail "unknown option: not a usage error"

@@ -7,13 +7,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/text_codec.hpp"
+#include "report_view.hpp"
 #include "tolmark/tolmark.hpp"
 
 #ifndef TOLMARK_VERSION
@@ -22,15 +26,24 @@
 
 namespace {
 
-enum class output { rendered, raw, escaped };
+namespace fs = std::filesystem;
+
+enum class output { rendered, raw, escaped, json };
 
 constexpr const char* usage_text =
     "Usage: tolmark [OPTION]... FILE...\n"
     "Describe Windows executables: header type, machine and characteristics, the\n"
     "managed runtime version, the version resource's strings and numbers, and the\n"
-    "signer certificate of an embedded signature.\n"
+    "signer certificate of an embedded signature (shown, not verified).\n"
     "\n"
-    "  --raw               print each report exactly as the plugin gives it, as UTF-8,\n"
+    "Output:\n"
+    "  (default)           each report laid out for reading; with several files each\n"
+    "                      is headed by '======== FILE'\n"
+    "  --json              one JSON array for the run: for each file an object with\n"
+    "                      \"path\" and \"sections\" (each with \"name\" and \"fields\", a\n"
+    "                      list of {\"label\", \"value\"} in report order), \"sections\"\n"
+    "                      being null for a file without a report\n"
+    "  --raw               each report exactly as the plugin gives it, as UTF-8,\n"
     "                      markup characters kept (U+0004 before a section header,\n"
     "                      U+0001 before a label, U+0002 before a value), nothing added\n"
     "  -0, --null          with --raw: end each report with a NUL byte, also for a file\n"
@@ -38,19 +51,28 @@ constexpr const char* usage_text =
     "  --escape            one line per file: the report with every code unit outside\n"
     "                      printable ASCII written \\uXXXX and a backslash doubled, or '-'\n"
     "                      for a file without a report\n"
+    "  --color[=WHEN]      colour the readable layout: auto (the default: on a terminal,\n"
+    "                      unless NO_COLOR is set), always or never\n"
+    "\n"
+    "Input:\n"
+    "  -r, --recursive     describe the regular files below each directory named\n"
+    "  -L, --dereference   with -r, follow symbolic links\n"
     "  --files-from LIST   also read file names from LIST, one per line ('-': standard\n"
     "                      input)\n"
+    "\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "By default each report is laid out for reading; with several files each is headed\n"
-    "by '======== FILE'. Files that cannot be read are named on standard error and the\n"
-    "run goes on.\n"
-    "\n"
+    "Files that cannot be read are named on standard error and the run goes on.\n"
     "Exit status: 0 when every file had a report, 1 when some had none (not an\n"
     "executable tolmark describes, or unreadable), 2 on a usage error.\n";
 
 void put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void complain(const std::string& path, const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tolmark: %s: %s\n", path.c_str(), why.c_str());
+}
 
 // Why `path` cannot be described, for files the report gives no reason for;
 // empty when it opens as a regular file.
@@ -84,59 +106,152 @@ bool read_list(const std::string& list, std::vector<std::string>& files) {
   return true;
 }
 
+// The regular files below `dir`, in name order.
+void walk(const std::string& dir, bool follow, std::vector<std::string>& files) {
+  std::error_code error;
+  auto options = fs::directory_options::skip_permission_denied;
+  if (follow) options |= fs::directory_options::follow_directory_symlink;
+  std::vector<std::string> found;
+  fs::recursive_directory_iterator it(dir, options, error), end;
+  if (error) {
+    complain(dir, error.message());
+    return;
+  }
+  for (; it != end; it.increment(error)) {
+    if (error) {
+      complain(it->path().string(), error.message());
+      break;
+    }
+    const bool regular =
+        follow ? it->is_regular_file(error) : it->is_regular_file(error) && !it->is_symlink(error);
+    if (regular) found.push_back(it->path().string());
+  }
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+}
+
+struct palette {
+  const char* section = "";
+  const char* label = "";
+  const char* reset = "";
+};
+
+std::string readable(const std::vector<tolmark::report_section>& sections, const palette& colour) {
+  std::string out;
+  for (const auto& section : sections) {
+    if (!out.empty()) out += '\n';
+    out += std::string(colour.section) + "[" + tolmark::utf8_from_utf16(section.title) + "]" +
+           colour.reset + tolmark::utf8_from_utf16(section.trailer) + "\n";
+    for (const auto& field : section.fields) {
+      std::string label = tolmark::utf8_from_utf16(field.label) + ":";
+      if (label.size() < 18) label.resize(18, ' ');
+      std::string value = tolmark::utf8_from_utf16(field.value);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      out += std::string(colour.label) + label + colour.reset + value + "\n";
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json json_of(const std::string& path, const std::u16string& report) {
+  nlohmann::ordered_json entry{{"path", path}};
+  if (report.empty()) {
+    entry["sections"] = nullptr;
+    return entry;
+  }
+  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
+  for (const auto& section : tolmark::parse_report(report)) {
+    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    for (const auto& field : section.fields)
+      fields.push_back({{"label", tolmark::utf8_from_utf16(field.label)},
+                        {"value", tolmark::utf8_from_utf16(field.value)}});
+    nlohmann::ordered_json s{{"name", tolmark::utf8_from_utf16(section.title)}, {"fields", fields}};
+    if (!section.trailer.empty()) s["text"] = tolmark::utf8_from_utf16(section.trailer);
+    sections.push_back(std::move(s));
+  }
+  entry["sections"] = std::move(sections);
+  return entry;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   output mode = output::rendered;
-  bool null_terminated = false;
+  bool null_terminated = false, recursive = false, follow = false;
+  std::string color = "auto";
   std::vector<std::string> lists;
-  enum { opt_raw = 256, opt_escape, opt_files_from, opt_version };
+  enum { opt_raw = 256, opt_escape, opt_json, opt_color, opt_files_from, opt_version };
   const option options[] = {
       {"raw", no_argument, nullptr, opt_raw},
       {"null", no_argument, nullptr, '0'},
       {"escape", no_argument, nullptr, opt_escape},
+      {"json", no_argument, nullptr, opt_json},
+      {"color", optional_argument, nullptr, opt_color},
+      {"colour", optional_argument, nullptr, opt_color},
+      {"recursive", no_argument, nullptr, 'r'},
+      {"dereference", no_argument, nullptr, 'L'},
       {"files-from", required_argument, nullptr, opt_files_from},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, opt_version},
       {nullptr, 0, nullptr, 0},
   };
-  for (int c; (c = getopt_long(argc, argv, "0h", options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "0hrL", options, nullptr)) != -1;) {
     switch (c) {
       case opt_raw: mode = output::raw; break;
       case opt_escape: mode = output::escaped; break;
+      case opt_json: mode = output::json; break;
+      case opt_color: color = optarg ? optarg : "always"; break;
       case '0': null_terminated = true; break;
+      case 'r': recursive = true; break;
+      case 'L': follow = true; break;
       case opt_files_from: lists.emplace_back(optarg); break;
       case 'h': std::fputs(usage_text, stdout); return 0;
       case opt_version: std::printf("tolmark %s\n", TOLMARK_VERSION); return 0;
       default: std::fputs("Try 'tolmark --help'.\n", stderr); return 2;
     }
   }
+  if (color != "auto" && color != "always" && color != "never") {
+    std::fprintf(stderr, "tolmark: --color takes auto, always or never, not '%s'\n", color.c_str());
+    return 2;
+  }
   if (null_terminated && mode != output::raw) {
     std::fputs("tolmark: --null goes with --raw\nTry 'tolmark --help'.\n", stderr);
     return 2;
   }
-  std::vector<std::string> files(argv + optind, argv + argc);
+  std::vector<std::string> named(argv + optind, argv + argc);
   for (const std::string& list : lists) {
-    if (!read_list(list, files)) {
+    if (!read_list(list, named)) {
       std::fprintf(stderr, "tolmark: %s: %s\n", list.c_str(), std::strerror(errno));
       return 2;
     }
   }
-  if (files.empty()) {
+  if (named.empty()) {
     std::fputs("tolmark: no file named\nTry 'tolmark --help'.\n", stderr);
     return 2;
   }
+  std::vector<std::string> files;
+  for (const std::string& path : named) {
+    std::error_code error;
+    if (recursive && fs::is_directory(path, error))
+      walk(path, follow, files);
+    else
+      files.push_back(path);
+  }
+
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool coloured =
+      color == "always" || (color == "auto" && ::isatty(STDOUT_FILENO) && !(no_color && *no_color));
+  const palette colour = coloured ? palette{"\033[1;34m", "\033[2m", "\033[0m"} : palette{};
 
   tolmark::attach();
   bool all_reported = true;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const std::string& path : files) {
     const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(path).c_str());
     if (report.empty()) {
       all_reported = false;
-      if (const std::string reason = unreadable_reason(path); !reason.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tolmark: %s: %s\n", path.c_str(), reason.c_str());
-      }
+      if (const std::string reason = unreadable_reason(path); !reason.empty())
+        complain(path, reason);
     }
     switch (mode) {
       case output::raw:
@@ -146,15 +261,18 @@ int main(int argc, char** argv) {
       case output::escaped:
         put(report.empty() ? "-\n" : tolmark::escaped_line(report) + "\n");
         break;
+      case output::json: json.push_back(json_of(path, report)); break;
       case output::rendered:
         if (files.size() > 1) put("======== " + path + "\n");
         if (!report.empty())
-          put(tolmark::utf8_from_utf16(tolmark::rendered_text(report)));
+          put(readable(tolmark::parse_report(report), colour));
         else if (files.size() > 1)
           put("(no report)\n");
         break;
     }
   }
   tolmark::detach();
+  if (mode == output::json)
+    put(json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   return std::fflush(stdout) == 0 && all_reported ? 0 : 1;
 }
