@@ -52,3 +52,32 @@ if(TOLMARK_TESTS)
   enable_testing()
   add_subdirectory(tests)
 endif()
+
+# Installation: the tool and its manual, the library with its header and a
+# pkg-config file, and the previewer hooks.
+include(GNUInstallDirs)
+install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/tolmark/tolmark.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
+install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The .pc file finds the prefix from where it lies, so the tree can move.
+file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(PROGRAMS contrib/lessfilter contrib/lf-preview DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
+
+# The release archive for Windows users: the DLL and how to install it.
+if(TOLMARK_WINDOWS)
+  set(release_name tolmark-${PROJECT_VERSION}-win32)
+  set(release_dir ${CMAKE_BINARY_DIR}/release/${release_name})
+  configure_file(packaging/INSTALL-WINDOWS.txt ${CMAKE_BINARY_DIR}/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
+  add_custom_target(package
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${release_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${TOLMARK_WIN32_DIR}/tolmark.nbx ${CMAKE_BINARY_DIR}/INSTALL.txt
+      ${release_dir}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/release
+      ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${release_name}.zip --format=zip ${release_name}
+    DEPENDS tolmark_win32
+    COMMENT "Packing ${release_name}.zip")
+endif()
