@@ -43,7 +43,7 @@ TEST_F(NativeFiles, EveryHeaderAndVersionCaseFromDisk) {
     for (const auto& c : *group) EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
 }
 
-TEST(NativePrebuilt, ResourceCompilerAndSigningFixtures) {
+TEST(NativePrebuilt, SignedFixtures) {
   NativePlatform platform;
   module_notify(platform, dll_process_attach);
   for (const auto& c : fixtures::signature_cases()) {
@@ -52,6 +52,9 @@ TEST(NativePrebuilt, ResourceCompilerAndSigningFixtures) {
     EXPECT_EQ(build_report(platform, utf16_from_bytes(p.native()).c_str()), c.report) << c.name;
   }
   module_notify(platform, dll_process_detach);
+}
+
+TEST(NativePrebuilt, ResourceCompilerFixtures) {
   for (const auto& c : fixtures::rc_cases()) {
     const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / c.name;
     if (!fs::exists(p)) GTEST_SKIP() << "no Windows build, so no " << c.name;
