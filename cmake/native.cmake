@@ -53,6 +53,11 @@ if(TOLMARK_TESTS)
   add_subdirectory(tests)
 endif()
 
+option(TOLMARK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(TOLMARK_FUZZ)
+  add_subdirectory(fuzz)
+endif()
+
 # Installation: the tool and its manual, the library with its header and a
 # pkg-config file, and the previewer hooks.
 include(GNUInstallDirs)

@@ -17,3 +17,10 @@ cmake -S . -B "$sanitized" -G Ninja -DTOLMARK_WERROR=ON -DTOLMARK_WINDOWS=OFF \
 cmake --build "$sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitized" -j "$jobs" --output-on-failure --timeout 900 -E '^style\.'
+
+# A short run of every fuzz target, seeded from the generated fixtures.
+fuzz="$build-fuzz"
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DTOLMARK_FUZZ=ON -DTOLMARK_TESTS=OFF \
+  -DTOLMARK_WINDOWS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$fuzz"
+bash fuzz/run.sh "$fuzz" "$build/fixtures/generated" "${TOLMARK_FUZZ_SECONDS:-20}"

@@ -63,7 +63,8 @@ std::optional<pe_image> pe_image::read(platform_file& file) {
   const std::uint64_t table_at =
       static_cast<std::uint64_t>(*e_lfanew) + 24 + *size_of_optional_header;
   std::vector<std::byte> table(std::size_t{*number_of_sections} * section_header_size);
-  if (file.read_at(table_at, table.data(), table.size()) != table.size()) return std::nullopt;
+  if (!table.empty() && file.read_at(table_at, table.data(), table.size()) != table.size())
+    return std::nullopt;
   const byte_reader sections{table};
   for (std::size_t i = 0; i < *number_of_sections; ++i) {
     const std::size_t at = i * section_header_size;

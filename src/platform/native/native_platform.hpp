@@ -5,7 +5,7 @@
 namespace tolmark {
 
 // Linux: our own readers in place of the Windows services.
-class NativePlatform final : public Platform {
+class NativePlatform : public Platform {
  public:
   std::unique_ptr<platform_file> open_shared(const char16_t* path) override;
   std::uint32_t get_file_version_info_size(std::uint32_t flags, const char16_t* path,
