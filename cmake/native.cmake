@@ -53,6 +53,8 @@ if(TOLMARK_TESTS)
   add_subdirectory(tests)
 endif()
 
+add_subdirectory(bench)
+
 option(TOLMARK_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(TOLMARK_FUZZ)
   add_subdirectory(fuzz)

@@ -22,17 +22,29 @@ constexpr std::uint32_t max_window = 64u << 20;
 // NumberOfRvaAndSizes at 92 (PE32) or 108 (PE32+), the directories after it.
 // The section table follows the optional header.
 std::optional<pe_image> pe_image::read(platform_file& file) {
-  std::array<std::byte, 64> dos_bytes{};
-  if (file.read_at(0, dos_bytes.data(), dos_bytes.size()) != dos_bytes.size()) return std::nullopt;
-  const byte_reader dos{dos_bytes};
+  // The headers of nearly every image lie in its first page: one read serves
+  // them, and only what lies beyond it is read on its own.
+  std::vector<std::byte> head(4096);
+  head.resize(file.read_at(0, head.data(), head.size()));
+  const bool whole_file = head.size() < 4096;
+  const auto window = [&](std::uint64_t offset, std::size_t length) {
+    if (offset <= head.size() && (length <= head.size() - offset || whole_file)) {
+      const std::size_t n = std::min<std::uint64_t>(length, head.size() - offset);
+      return std::vector<std::byte>(head.begin() + offset, head.begin() + offset + n);
+    }
+    std::vector<std::byte> bytes(length);
+    bytes.resize(length == 0 ? 0 : file.read_at(offset, bytes.data(), length));
+    return bytes;
+  };
+
+  const byte_reader dos{head};
   const auto e_lfanew = dos.i32_at(60);
   if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) return std::nullopt;
 
   // File header and the largest optional header (PE32+ with 16 directories).
-  std::array<std::byte, 24 + 240> nt_bytes{};
-  const std::size_t got =
-      file.read_at(static_cast<std::uint64_t>(*e_lfanew), nt_bytes.data(), nt_bytes.size());
-  const byte_reader nt{nt_bytes.data(), got};
+  const std::vector<std::byte> nt_bytes = window(static_cast<std::uint64_t>(*e_lfanew), 24 + 240);
+  const std::size_t got = nt_bytes.size();
+  const byte_reader nt{nt_bytes};
   if (nt.u32_at(0) != 0x00004550) return std::nullopt;
   const auto number_of_sections = nt.u16_at(6);
   const auto size_of_optional_header = nt.u16_at(20);
@@ -62,9 +74,9 @@ std::optional<pe_image> pe_image::read(platform_file& file) {
 
   const std::uint64_t table_at =
       static_cast<std::uint64_t>(*e_lfanew) + 24 + *size_of_optional_header;
-  std::vector<std::byte> table(std::size_t{*number_of_sections} * section_header_size);
-  if (!table.empty() && file.read_at(table_at, table.data(), table.size()) != table.size())
-    return std::nullopt;
+  const std::size_t table_size = std::size_t{*number_of_sections} * section_header_size;
+  const std::vector<std::byte> table = window(table_at, table_size);
+  if (table.size() != table_size) return std::nullopt;
   const byte_reader sections{table};
   for (std::size_t i = 0; i < *number_of_sections; ++i) {
     const std::size_t at = i * section_header_size;

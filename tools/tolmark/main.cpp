@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -89,21 +90,6 @@ std::string unreadable_reason(const std::string& path) {
     reason = "not a regular file";
   ::close(fd);
   return reason;
-}
-
-bool read_list(const std::string& list, std::vector<std::string>& files) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (list != "-") {
-    file.open(list, std::ios::binary);
-    if (!file) return false;
-    in = &file;
-  }
-  for (std::string line; std::getline(*in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) files.push_back(line);
-  }
-  return true;
 }
 
 // The regular files below `dir`, in name order.
@@ -218,25 +204,23 @@ int main(int argc, char** argv) {
     std::fputs("tolmark: --null goes with --raw\nTry 'tolmark --help'.\n", stderr);
     return 2;
   }
-  std::vector<std::string> named(argv + optind, argv + argc);
+  const std::vector<std::string> named(argv + optind, argv + argc);
+  // Lists are opened up front, so that a missing one is a usage error, and
+  // read as the run goes: a list of any length costs no memory.
+  std::vector<std::unique_ptr<std::ifstream>> list_files;
   for (const std::string& list : lists) {
-    if (!read_list(list, named)) {
+    if (list == "-") continue;
+    list_files.push_back(std::make_unique<std::ifstream>(list, std::ios::binary));
+    if (!*list_files.back()) {
       std::fprintf(stderr, "tolmark: %s: %s\n", list.c_str(), std::strerror(errno));
       return 2;
     }
   }
-  if (named.empty()) {
+  if (named.empty() && lists.empty()) {
     std::fputs("tolmark: no file named\nTry 'tolmark --help'.\n", stderr);
     return 2;
   }
-  std::vector<std::string> files;
-  for (const std::string& path : named) {
-    std::error_code error;
-    if (recursive && fs::is_directory(path, error))
-      walk(path, follow, files);
-    else
-      files.push_back(path);
-  }
+  const bool many = named.size() > 1 || !lists.empty() || recursive;
 
   const char* no_color = std::getenv("NO_COLOR");
   const bool coloured =
@@ -245,8 +229,9 @@ int main(int argc, char** argv) {
 
   tolmark::attach();
   bool all_reported = true;
-  nlohmann::ordered_json json = nlohmann::ordered_json::array();
-  for (const std::string& path : files) {
+  bool first_json = true;
+  if (mode == output::json) put("[");
+  const auto describe = [&](const std::string& path) {
     const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(path).c_str());
     if (report.empty()) {
       all_reported = false;
@@ -261,18 +246,40 @@ int main(int argc, char** argv) {
       case output::escaped:
         put(report.empty() ? "-\n" : tolmark::escaped_line(report) + "\n");
         break;
-      case output::json: json.push_back(json_of(path, report)); break;
+      case output::json:
+        put(std::string(first_json ? "\n" : ",\n") +
+            json_of(path, report)
+                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        first_json = false;
+        break;
       case output::rendered:
-        if (files.size() > 1) put("======== " + path + "\n");
+        if (many) put("======== " + path + "\n");
         if (!report.empty())
           put(readable(tolmark::parse_report(report), colour));
-        else if (files.size() > 1)
+        else if (many)
           put("(no report)\n");
         break;
     }
+  };
+  for (const std::string& path : named) {
+    std::error_code error;
+    if (recursive && fs::is_directory(path, error)) {
+      std::vector<std::string> below;
+      walk(path, follow, below);
+      for (const std::string& file : below) describe(file);
+    } else {
+      describe(path);
+    }
+  }
+  std::size_t next_file = 0;
+  for (const std::string& list : lists) {
+    std::istream& in = list == "-" ? std::cin : *list_files[next_file++];
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) describe(line);
+    }
   }
   tolmark::detach();
-  if (mode == output::json)
-    put(json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  if (mode == output::json) put(first_json ? "]\n" : "\n]\n");
   return std::fflush(stdout) == 0 && all_reported ? 0 : 1;
 }

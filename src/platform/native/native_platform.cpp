@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/byte_reader.hpp"
@@ -21,15 +23,71 @@
 namespace tolmark {
 namespace {
 
+// The producers of one report open the same file one after another. The
+// descriptor of the last file closed is kept, with what identified it, and
+// serves the next open of the same path while the path still names the same,
+// unchanged file (its permissions included: a change of mode changes its
+// ctime); otherwise it is closed and the path opened anew. detach() and the
+// end of the thread close it.
+// The first page of a file: every producer reads its headers from there.
+struct head_page {
+  std::array<std::byte, 4096> bytes;
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+struct parked_file {
+  std::string name;
+  int fd = -1;
+  struct stat st {};
+  head_page head;
+  ~parked_file() { release(); }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    name.clear();
+    head.valid = false;
+  }
+};
+thread_local parked_file parked;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 class native_file final : public platform_file {
  public:
-  explicit native_file(int fd) : fd_(fd) {}
-  ~native_file() override { ::close(fd_); }
+  native_file(int fd, std::string name, const struct stat& st, const head_page& head)
+      : fd_(fd), name_(std::move(name)), st_(st), head_(head) {}
+  ~native_file() override {
+    parked.release();
+    parked.fd = fd_;
+    parked.st = st_;
+    parked.head = head_;
+    parked.name.swap(name_);
+  }
   native_file(const native_file&) = delete;
   native_file& operator=(const native_file&) = delete;
 
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    if (offset < head_.bytes.size() && length <= head_.bytes.size() - offset) {
+      if (!head_.valid) {
+        head_.size = read_file(0, head_.bytes.data(), head_.bytes.size());
+        head_.valid = true;
+      }
+      const std::size_t n =
+          offset < head_.size ? std::min<std::size_t>(length, head_.size - offset) : 0;
+      std::memcpy(buffer, head_.bytes.data() + offset, n);
+      return n;
+    }
+    return read_file(offset, buffer, length);
+  }
+
+ private:
+  std::size_t read_file(std::uint64_t offset, void* buffer, std::size_t length) {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -42,29 +100,44 @@ class native_file final : public platform_file {
     return done;
   }
 
- private:
   int fd_;
+  std::string name_;
+  struct stat st_;
+  head_page head_;
 };
 
-}  // namespace
-
-std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
-  const std::string name = bytes_from_utf16(path);
-  // Non-blocking, so that a FIFO or a device never stalls the open; only
-  // regular files are read, as the Windows host turns away the rest.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
+std::unique_ptr<platform_file> file_of(int fd, std::string name, const struct stat& st,
+                                       const head_page& head) {
   try {
-    return std::make_unique<native_file>(fd);
+    return std::make_unique<native_file>(fd, std::move(name), st, head);
   } catch (...) {
     ::close(fd);
     throw;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
+  std::string name = bytes_from_utf16(path);
+  struct stat st {};
+  if (parked.fd >= 0 && parked.name == name && ::stat(name.c_str(), &st) == 0 &&
+      same_file(st, parked.st)) {
+    const int fd = parked.fd;
+    parked.fd = -1;
+    parked.name.clear();
+    return file_of(fd, std::move(name), st, parked.head);
+  }
+  parked.release();
+  // Non-blocking, so that a FIFO or a device never stalls the open; only
+  // regular files are read, as the Windows host turns away the rest.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return file_of(fd, std::move(name), st, head_page{});
 }
 
 // The block this platform hands out: the tree's byte count (u32) and four
@@ -81,19 +154,38 @@ std::optional<std::vector<std::byte>> version_resource_of(Platform& platform,
   if (!file) return std::nullopt;
   return read_version_resource(*file);
 }
+
+// The size query and the read that follows it for the same path share one
+// reading of the file.
+struct last_version_resource {
+  std::u16string path;
+  std::optional<std::vector<std::byte>> tree;
+};
+thread_local last_version_resource last_read;
+
+std::optional<std::vector<std::byte>> remembered_or_read(Platform& platform, const char16_t* path) {
+  std::optional<std::vector<std::byte>> tree;
+  if (last_read.path == path) tree.swap(last_read.tree);
+  last_read.path.clear();
+  last_read.tree.reset();
+  return tree ? std::move(tree) : version_resource_of(platform, path);
+}
 }  // namespace
 
 std::uint32_t NativePlatform::get_file_version_info_size(std::uint32_t, const char16_t* path,
                                                          std::uint32_t* handle) {
   *handle = 0;
-  const auto tree = version_resource_of(*this, path);
+  last_read = {};
+  auto tree = version_resource_of(*this, path);
   if (!tree) return 0;
-  return block_header_size + static_cast<std::uint32_t>(tree->size() + block_trailer.size());
+  const auto size = static_cast<std::uint32_t>(tree->size());
+  last_read = {path, std::move(tree)};
+  return block_header_size + size + static_cast<std::uint32_t>(block_trailer.size());
 }
 
 bool NativePlatform::get_file_version_info(std::uint32_t, const char16_t* path, std::uint32_t,
                                            std::uint32_t size, void* block) {
-  const auto tree = version_resource_of(*this, path);
+  const auto tree = remembered_or_read(*this, path);
   if (!tree || size < block_header_size) return false;
   const auto kept =
       static_cast<std::uint32_t>(std::min<std::size_t>(tree->size(), size - block_header_size));
@@ -245,6 +337,9 @@ Platform& shipped_platform() {
 
 void attach() { module_notify(shipped_platform(), dll_process_attach); }
 
-void detach() { module_notify(shipped_platform(), dll_process_detach); }
+void detach() {
+  module_notify(shipped_platform(), dll_process_detach);
+  parked.release();
+}
 
 }  // namespace tolmark
