@@ -26,7 +26,7 @@ set_target_properties(tolmark PROPERTIES PREFIX "" SUFFIX ".nbx")
 target_link_options(tolmark PRIVATE -static -static-libgcc -static-libstdc++)
 
 add_executable(nbxhost tools/nbxhost/main.cpp)
-target_link_libraries(nbxhost PRIVATE tolmark_core)
+target_link_libraries(nbxhost PRIVATE tolmark_core psapi)
 target_link_options(nbxhost PRIVATE -municode -static -static-libgcc -static-libstdc++)
 
 # Test helper: holds a file open without sharing.

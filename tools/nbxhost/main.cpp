@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,10 @@ const char usage[] =
     "  --attr HEX         pass HEX as the record's attribute byte instead of the file's own\n"
     "  --files-from LIST  also read paths from LIST (UTF-8, one per line)\n"
     "  --repeat N         run over all files N times (output of the first run only)\n"
+    "  --threads N        then run over all files from N threads at once and check\n"
+    "                     that every report equals the first run's\n"
+    "  --memory           print the process's private bytes after the first run and\n"
+    "                     after the last one to standard error\n"
     "Exit status: 0 when every file had a report, 1 when some had none, 2 on usage or\n"
     "load errors.\n";
 
@@ -53,6 +59,57 @@ std::wstring widen(const std::string& bytes) {
 
 void put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
+std::size_t private_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  // Wine leaves PrivateUsage at 0; the commit charge is the same figure.
+  return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+std::vector<unsigned char> record_for(const std::wstring& file, long forced_attributes) {
+  std::vector<unsigned char> record(record_size);
+  DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
+  record[attribute_offset] = forced_attributes >= 0 ? static_cast<unsigned char>(forced_attributes)
+                                                    : static_cast<unsigned char>(attributes & 0xFF);
+  return record;
+}
+
+// What one call gives, kept for comparing runs.
+std::wstring report_of(get_info_fn get_info, free_string_fn free_string,
+                       const std::vector<unsigned char>& record, const std::wstring& file) {
+  wchar_t* report = get_info(record.data(), file.c_str());
+  std::wstring text = report ? report : L"\x1f(none)";
+  free_string(report);
+  return text;
+}
+
+// One thread's share of the concurrent run: every file three times, each
+// report compared with the first run's.
+struct job {
+  get_info_fn get_info;
+  free_string_fn free_string;
+  const std::vector<std::wstring>* files;
+  const std::vector<std::wstring>* expected;
+  long forced;
+  std::size_t offset;  // threads meet on different files
+  std::size_t mismatches;
+};
+
+DWORD WINAPI run_job(void* arg) {
+  auto& j = *static_cast<job*>(arg);
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < j.files->size(); ++i) {
+      const std::size_t k = (i + j.offset) % j.files->size();
+      const auto record = record_for((*j.files)[k], j.forced);
+      if (report_of(j.get_info, j.free_string, record, (*j.files)[k]) != (*j.expected)[k])
+        ++j.mismatches;
+    }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -60,6 +117,8 @@ int wmain(int argc, wchar_t** argv) {
   output mode = output::rendered;
   long forced_attributes = -1;
   unsigned long repeat = 1;
+  unsigned long threads = 0;
+  bool memory = false;
   std::vector<std::wstring> args;
   std::vector<std::wstring> lists;
   for (int i = 1; i < argc; ++i) {
@@ -73,6 +132,10 @@ int wmain(int argc, wchar_t** argv) {
       forced_attributes = std::wcstol(argv[++i], nullptr, 16) & 0xFF;
     } else if (arg == L"--repeat" && has_value) {
       repeat = std::wcstoul(argv[++i], nullptr, 10);
+    } else if (arg == L"--threads" && has_value) {
+      threads = std::wcstoul(argv[++i], nullptr, 10);
+    } else if (arg == L"--memory") {
+      memory = true;
     } else if (arg == L"--files-from" && has_value) {
       lists.push_back(argv[++i]);
     } else if (arg == L"--help") {
@@ -121,21 +184,17 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   bool all_reported = true;
-  std::vector<unsigned char> record(record_size);
+  std::size_t after_first = 0;
+  std::vector<std::wstring> first_run;
   for (unsigned long run = 0; run < repeat; ++run) {
     const bool print = run == 0;
     for (const std::wstring& file : files) {
-      std::fill(record.begin(), record.end(), 0);
-      DWORD attributes = GetFileAttributesW(file.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
-      record[attribute_offset] = forced_attributes >= 0
-                                     ? static_cast<unsigned char>(forced_attributes)
-                                     : static_cast<unsigned char>(attributes & 0xFF);
-
+      const std::vector<unsigned char> record = record_for(file, forced_attributes);
       wchar_t* report = get_info(record.data(), file.c_str());
       if (!report) all_reported = false;
       if (print) {
         const std::wstring text = report ? report : L"";
+        first_run.push_back(report ? text : L"\x1f(none)");
         const std::u16string_view view{reinterpret_cast<const char16_t*>(text.data()), text.size()};
         switch (mode) {
           case output::exact:
@@ -152,8 +211,32 @@ int wmain(int argc, wchar_t** argv) {
       }
       free_string(report);
     }
+    if (run == 0) after_first = private_bytes();
+  }
+  if (memory)
+    std::fprintf(stderr, "private bytes: %zu after the first run, %zu after %lu runs (%lu calls)\n",
+                 after_first, private_bytes(), repeat,
+                 repeat * static_cast<unsigned long>(files.size()));
+
+  if (threads > 0) {
+    std::vector<job> jobs(threads);
+    std::vector<HANDLE> handles;
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+      jobs[t] = {get_info, free_string, &files, &first_run, forced_attributes, t * 7, 0};
+      handles.push_back(CreateThread(nullptr, 0, run_job, &jobs[t], 0, nullptr));
+    }
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
+    std::size_t mismatches = 0;
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+      CloseHandle(handles[t]);
+      mismatches += jobs[t].mismatches;
+    }
+    std::fprintf(stderr, "threads: %lu threads x 3 runs over %zu files, %zu reports differ\n",
+                 threads, files.size(), mismatches);
+    if (mismatches) all_reported = false, repeat = 0;
   }
   std::fflush(stdout);
   FreeLibrary(module);
+  if (repeat == 0) return 3;  // threads saw other reports than the first run
   return all_reported ? 0 : 1;
 }
