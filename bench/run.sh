@@ -74,11 +74,23 @@ fi
 signed="$build/fixtures/generated/sig-plain-32.exe"
 python3 bench/make_sparse.py "$signed" "$work/giant.exe" $((1 << 30))
 python3 bench/make_sparse.py "$signed" "$work/natural.exe" "$(( $(stat -c %s "$signed") + 4096 ))"
-for f in giant natural; do yes "$work/$f.exe" | head -n 500 > "$work/$f.list"; done
+for f in giant natural; do for _ in $(seq 500); do echo "$work/$f.exe"; done > "$work/$f.list"; done
 giant=$(best "$build/tolmark" --escape --files-from "$work/giant.list")
 natural=$(best "$build/tolmark" --escape --files-from "$work/natural.list")
 "$build/tolmark" --escape "$work/giant.exe" | grep -q SignatureInfo || echo "warning: the 1 GiB image lost its signature"
 echo "1 GiB sparse image against its natural size, 500 reports each: $(echo "scale=2; $giant / $natural" | bc -l)x (target: within 1.2x)"
+
+wine_dir="$build/win32"
+if [ -x "$wine_dir/barecalls.exe" ] && command -v wine > /dev/null; then
+  export WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+  TOLMARK_BUILD="$PWD/$build" TOLMARK_WIN32="$PWD/$wine_dir" bash tests/e2e/wine_prefix.sh > /dev/null
+  sed 's|^|Z:|' "$work/corpus" > "$work/wincorpus"
+  cat "$work/wincorpus" "$work/wincorpus" "$work/wincorpus" > "$work/wincorpus3"
+  dll=$(best wine "$wine_dir/nbxhost.exe" --escaped --files-from "$work/wincorpus3" "$wine_dir/tolmark.nbx")
+  bare=$(best wine "$wine_dir/barecalls.exe" "$work/wincorpus3")
+  echo "under Wine, 3 x $files files in one process: the DLL in nbxhost ${dll}s, the bare platform calls ${bare}s:" \
+    "$(echo "scale=2; $dll / $bare" | bc -l)x (target: at most 1.10x)"
+fi
 
 echo
 TOLMARK_BENCH_LIST="$work/corpus" "$bench/bench_core" --benchmark_min_time=1

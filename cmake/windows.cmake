@@ -43,3 +43,9 @@ foreach(rc ${rc_fixtures})
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
   target_link_options(rc_${name} PRIVATE -nostdlib -Wl,-e,_entry -s)
 endforeach()
+
+# Benchmark baseline: the platform calls of a report without the plugin.
+add_executable(barecalls bench/barecalls.cpp)
+add_dependencies(barecalls version_ex)
+target_link_libraries(barecalls PRIVATE ${version_ex_lib} version crypt32)
+target_link_options(barecalls PRIVATE -static -static-libgcc -static-libstdc++)

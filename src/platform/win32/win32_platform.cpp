@@ -54,6 +54,43 @@ class win32_file final : public platform_file {
 };
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
+
+// The platform's services follow two structures of a file without checking
+// that they lie inside it, and fault on one that points outside: the shim
+// the CLI header and the metadata root with its version length, the version
+// services the version resource's data entry, whose size they copy. A file
+// whose structure points outside it has nothing there to read, so the
+// service is not asked about it. One reading of the file serves the calls
+// of a report on this thread while the path names a file of the same size
+// and time of last write.
+struct structure_check {
+  std::u16string path;
+  WIN32_FILE_ATTRIBUTE_DATA identity{};
+  bool clr_in_file = false;
+  bool version_in_file = false;
+};
+thread_local structure_check last_check;
+
+bool same_identity(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+const structure_check& structures_of(Platform& platform, const char16_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA identity{};
+  const bool known = GetFileAttributesExW(wide(path), GetFileExInfoStandard, &identity) != 0;
+  if (known && last_check.path == path && same_identity(identity, last_check.identity))
+    return last_check;
+  last_check = {known ? path : u"", identity, false, false};
+  const auto file = platform.open_shared(path);
+  if (!file) return last_check;
+  const auto metadata = read_clr_metadata(*file);
+  last_check.clr_in_file = !metadata || metadata->in_bounds;
+  const auto image = pe_image::read(*file);
+  const auto data = image ? find_version_resource(*image) : std::nullopt;
+  last_check.version_in_file = !data || image->contains(data->rva, data->size);
+  return last_check;
+}
 constexpr hresult e_fail = static_cast<hresult>(0x80004005);
 
 }  // namespace
@@ -80,16 +117,7 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
 
 std::uint32_t Win32Platform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
                                                         std::uint32_t* handle) {
-  // The version services copy the resource by the size its data entry
-  // claims, and fault on one that runs past the file. Such a file has no
-  // version information that could be read.
-  {
-    const auto file = open_shared(path);
-    if (!file) return 0;
-    const auto image = pe_image::read(*file);
-    const auto data = image ? find_version_resource(*image) : std::nullopt;
-    if (data && !image->contains(data->rva, data->size)) return 0;
-  }
+  if (!structures_of(*this, path).version_in_file) return 0;
   return GetFileVersionInfoSizeExW(flags, wide(path), reinterpret_cast<DWORD*>(handle));
 }
 
@@ -204,16 +232,7 @@ void Win32Platform::free_library(module_handle module) {
 hresult Win32Platform::shim_get_file_version(proc_address entry, const char16_t* path,
                                              char16_t* buffer, std::uint32_t size,
                                              std::uint32_t* length) {
-  // The shim follows the CLI header and the metadata root without checking
-  // that they lie inside the file, and faults on one whose directory or
-  // version length points outside it. Such a file names no runtime, so the
-  // shim is not asked about it.
-  {
-    const auto file = open_shared(path);
-    if (!file) return e_fail;
-    const auto metadata = read_clr_metadata(*file);
-    if (metadata && !metadata->in_bounds) return e_fail;
-  }
+  if (!structures_of(*this, path).clr_in_file) return e_fail;
   const auto get_file_version = reinterpret_cast<get_file_version_fn>(entry);
   return get_file_version(wide(path), reinterpret_cast<LPWSTR>(buffer), size,
                           reinterpret_cast<DWORD*>(length));

@@ -1,0 +1,155 @@
+// barecalls: the platform calls that a report makes, in the same order, with
+// none of the plugin's own work: the baseline for the DLL under Wine.
+//   barecalls LIST   (UTF-8 paths, one a line); prints the seconds taken
+
+#include <windows.h>
+// after windows.h, which it builds on
+#include <wincrypt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
+
+std::wstring widen(const std::string& s) {
+  std::wstring w(s.size() + 1, L'\0');
+  w.resize(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size())));
+  if (!w.empty()) w.pop_back();
+  return w;
+}
+
+// The header reads, and the least test of them that decides whether the
+// other producers run.
+bool header(const wchar_t* path) {
+  const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  unsigned char dos[64] = {}, nt[248] = {};
+  DWORD got = 0;
+  OVERLAPPED at{};
+  const bool read_dos = ReadFile(h, dos, 64, &got, &at) && got == 64;
+  LONG e_lfanew = 0;
+  std::memcpy(&e_lfanew, dos + 60, 4);
+  at.Offset = static_cast<DWORD>(e_lfanew);
+  const bool read_nt = read_dos && e_lfanew >= 0 && ReadFile(h, nt, 248, &got, &at) && got >= 24;
+  CloseHandle(h);
+  WORD machine = 0;
+  std::memcpy(&machine, nt + 4, 2);
+  return read_nt && dos[0] == 'M' && dos[1] == 'Z' && nt[2] == 0 && nt[3] == 0 &&
+         (machine == 0x14C || machine == 0x200 || machine == 0x8664);
+}
+
+void runtime(get_file_version_fn get_file_version, const wchar_t* path) {
+  if (!get_file_version) return;
+  DWORD length = 0;
+  get_file_version(path, nullptr, 0, &length);
+  if (!length) return;
+  std::vector<wchar_t> buffer(length);
+  get_file_version(path, buffer.data(), length, &length);
+}
+
+void version(const wchar_t* path) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeExW(FILE_VER_GET_NEUTRAL, path, &handle);
+  if (!size) return;
+  std::vector<unsigned char> block(size);
+  if (!GetFileVersionInfoExW(FILE_VER_GET_NEUTRAL, path, handle, size, block.data())) return;
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length)) {
+    const auto* entries = static_cast<const WORD*>(value);
+    const UINT count = length / 4;
+    static const wchar_t* names[] = {L"ProductName",      L"CompanyName",    L"FileVersion",
+                                     L"ProductVersion",   L"LegalCopyright", L"LegalTrademarks",
+                                     L"OriginalFilename", L"Comments",       L"InternalName",
+                                     L"FileDescription"};
+    for (const wchar_t* name : names) {
+      wchar_t sub[256];
+      const auto query = [&](WORD language, WORD code_page) {
+        swprintf(sub, 256, L"\\StringFileInfo\\%04x%04x\\%ls", language, code_page, name);
+        return VerQueryValueW(block.data(), sub, &value, &length) != 0;
+      };
+      if (count && query(entries[0], entries[1])) continue;
+      if (query(0x0409, 0x04E4) || query(0x0409, 0x04B0)) continue;
+      for (UINT i = 1; i < count && !query(entries[2 * i], entries[2 * i + 1]); ++i) {
+      }
+    }
+  }
+  VerQueryValueW(block.data(), L"\\", &value, &length);
+}
+
+void signature(const wchar_t* path) {
+  DWORD encoding = 0, content = 0, format = 0;
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG message = nullptr;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store,
+                        &message, nullptr))
+    return;
+  DWORD size = 0;
+  if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
+    std::vector<unsigned char> record(size);
+    if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, record.data(), &size)) {
+      const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(record.data());
+      CERT_INFO search{};
+      search.Issuer = signer->Issuer;
+      search.SerialNumber = signer->SerialNumber;
+      if (const CERT_CONTEXT* cert =
+              CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                         CERT_FIND_SUBJECT_CERT, &search, nullptr)) {
+        for (CERT_NAME_BLOB* name : {&cert->pCertInfo->Subject, &cert->pCertInfo->Issuer}) {
+          const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+          const DWORD count = CertNameToStrW(X509_ASN_ENCODING, name, flags, nullptr, 0);
+          std::vector<wchar_t> text(count ? count : 1);
+          CertNameToStrW(X509_ASN_ENCODING, name, flags, text.data(), count);
+        }
+        for (const FILETIME* t : {&cert->pCertInfo->NotBefore, &cert->pCertInfo->NotAfter}) {
+          SYSTEMTIME st;
+          FileTimeToSystemTime(t, &st);
+          wchar_t text[128];
+          GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0);
+          GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 128);
+          GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, nullptr, nullptr, 0);
+          GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, nullptr, text, 128);
+        }
+        CertFreeCertificateContext(cert);
+      }
+    }
+  }
+  CertCloseStore(store, 0);
+  CryptMsgClose(message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::ifstream list(argv[1]);
+  std::vector<std::wstring> paths;
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) paths.push_back(widen(line));
+  const HMODULE shim = LoadLibraryW(L"mscoree.dll");
+  const auto get_file_version =
+      shim ? reinterpret_cast<get_file_version_fn>(
+                 reinterpret_cast<void*>(GetProcAddress(shim, "GetFileVersion")))
+           : nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::wstring& path : paths) {
+    GetFileAttributesW(path.c_str());  // the host's own look at the file
+    if (!header(path.c_str())) continue;
+    runtime(get_file_version, path.c_str());
+    version(path.c_str());
+    signature(path.c_str());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu files, %.3f s\n", paths.size(), seconds);
+  if (shim) FreeLibrary(shim);
+  return 0;
+}
