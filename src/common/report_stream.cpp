@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/markup.hpp"
+
 namespace tolmark {
 
 void report_stream::put(char16_t c) noexcept { write(std::u16string_view{&c, 1}); }
@@ -15,6 +17,13 @@ void report_stream::write(std::u16string_view text) noexcept {
   } catch (const std::exception&) {
     failed_ = true;
   }
+}
+
+void report_stream::write_field(const char16_t* label, std::u16string_view value) noexcept {
+  put(mark_label);
+  write(label);
+  put(mark_value);
+  write(value);
 }
 
 void report_stream::clear() noexcept {

@@ -21,6 +21,9 @@ class report_stream {
   // A text by its length, written whole or not at all.
   void write(std::u16string_view text) noexcept;
 
+  // A field: the label mark, the label, the value mark and the value.
+  void write_field(const char16_t* label, std::u16string_view value) noexcept;
+
   bool failed() const noexcept { return failed_; }
   // Drops everything written so far; the stream accepts writes again.
   void clear() noexcept;

@@ -56,23 +56,15 @@ bool write_block(report_stream& out, platform_file& file) {
 
   const char16_t* header_type = header_type_text(*nt.u32_at(0));
   if (!header_type) return false;  // bad signature
-  out.put(mark_label);
-  out.write(header_type_label);
-  out.put(mark_value);
-  out.write(header_type);
+  out.write_field(header_type_label, header_type);
 
   const char16_t* machine = machine_text(*nt.u16_at(4));
   if (!machine) return false;  // unknown machine
-  out.put(mark_label);
-  out.write(machine_label);
-  out.put(mark_value);
-  out.write(machine);
+  out.write_field(machine_label, machine);
 
   const std::uint16_t characteristics = *nt.u16_at(22);
   if (characteristics & 0x3002) {
-    out.put(mark_label);
-    out.write(characteristics_label);
-    out.put(mark_value);
+    out.write_field(characteristics_label, u"");
     if (characteristics & 0x0002) out.write(u"Executable ");
     if (characteristics & 0x1000) out.write(u"System ");
     if (characteristics & 0x2000) out.write(u"DLL");

@@ -20,10 +20,7 @@ std::u16string build_report(Platform& platform, const char16_t* path) {
     if (!clr.empty()) {
       report.put(mark_section);
       report.write(clr_title);
-      report.put(mark_label);
-      report.write(clr_version_label);
-      report.put(mark_value);
-      report.write(clr);
+      report.write_field(clr_version_label, clr);
     }
 
     append_version_blocks(report, platform, path);

@@ -97,19 +97,10 @@ std::u16string signature_body(Platform& platform, const char16_t* path) {
   const certificate_fields info = platform.certificate_info(certificate.get());
   std::u16string name;
   cert_name_text(platform, info.subject, name);
-  body.put(mark_label);
-  body.write(subject_name_label);
-  body.put(mark_value);
-  body.write(name);
+  body.write_field(subject_name_label, name);
   cert_name_text(platform, info.issuer, name);
-  body.put(mark_label);
-  body.write(issuer_name_label);
-  body.put(mark_value);
-  body.write(name);
-  body.put(mark_label);
-  body.write(time_interval_label);
-  body.put(mark_value);
-  body.write(filetime_text(platform, info.not_before));
+  body.write_field(issuer_name_label, name);
+  body.write_field(time_interval_label, filetime_text(platform, info.not_before));
   body.write(u"  -  ");
   body.write(filetime_text(platform, info.not_after));
   if (body.failed()) throw std::bad_alloc{};  // a body cut short is never handed on

@@ -61,9 +61,6 @@ void sub_block_path(std::array<char16_t, 256>& path, translation_entry entry,
 
 void write_version_words(report_stream& out, const char16_t* label, std::uint32_t ms,
                          std::uint32_t ls) {
-  out.put(mark_label);
-  out.write(label);
-  out.put(mark_value);
   char16_t text[24];
   std::size_t n = 0;
   for (const std::uint32_t half : {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF}) {
@@ -72,7 +69,7 @@ void write_version_words(report_stream& out, const char16_t* label, std::uint32_
     const int len = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(half));
     for (int i = 0; i < len; ++i) text[n++] = static_cast<char16_t>(digits[i]);
   }
-  out.write(std::u16string_view{text, n});
+  out.write_field(label, std::u16string_view{text, n});
 }
 
 }  // namespace
@@ -138,10 +135,7 @@ void append_version_blocks(report_stream& out, Platform& platform, const char16_
         if (c == u'\0') break;
         text += c;
       }
-      out.put(mark_label);
-      out.write(field.label);
-      out.put(mark_value);
-      out.write(text);
+      out.write_field(field.label, text);
     }
   }
 
