@@ -13,7 +13,8 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
 
 sanitized="$build-sanitize"
 cmake -S . -B "$sanitized" -G Ninja -DTOLMARK_WERROR=ON -DTOLMARK_WINDOWS=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DTOLMARK_SANITIZE=address,undefined >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DTOLMARK_SANITIZE=address,undefined \
+  -DTOLMARK_DEBIAN_DIR="$PWD/$build/debian" >/dev/null
 cmake --build "$sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitized" -j "$jobs" --output-on-failure --timeout 900 -E '^(style\.|tool\.install)'
