@@ -8,8 +8,7 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/version_resource.cpp
   src/platform/native/signature_reader.cpp
   src/platform/native/name_text.cpp
-  src/platform/native/locale_time.cpp
-  src/plugin/shipped_report.cpp)
+  src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native STATIC ${TOLMARK_NATIVE_SOURCES})
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)
 

@@ -10,8 +10,7 @@ add_custom_command(OUTPUT ${version_ex_lib}
   DEPENDS src/platform/win32/version_ex.def)
 add_custom_target(version_ex DEPENDS ${version_ex_lib})
 
-add_library(tolmark_platform_win32 STATIC src/platform/win32/win32_platform.cpp
-  src/plugin/shipped_report.cpp)
+add_library(tolmark_platform_win32 STATIC src/platform/win32/win32_platform.cpp)
 add_dependencies(tolmark_platform_win32 version_ex)
 target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core ${version_ex_lib} version crypt32)
 

@@ -6,8 +6,6 @@
 // section header, U+0001 before each field label and U+0002 before each
 // field value. Call attach() once before the first report and detach() once
 // after the last one; without attach() no report has a "[.NET]" section.
-// Between reports each thread keeps the last file it read open, to serve the
-// next report of the same unchanged file; detach() closes it.
 
 #include <string>
 #include <string_view>

@@ -23,12 +23,11 @@
 namespace tolmark {
 namespace {
 
-// The producers of one report open the same file one after another. The
-// descriptor of the last file closed is kept, with what identified it, and
-// serves the next open of the same path while the path still names the same,
-// unchanged file (its permissions included: a change of mode changes its
-// ctime); otherwise it is closed and the path opened anew. detach() and the
-// end of the thread close it.
+// The producers of one report open the same file one after another. Within
+// a report (report_scope) the descriptor of the file closed last is kept,
+// with its first page, and serves the next open of the same path; at the
+// end of the report it is closed. Outside a report every open is its own.
+
 // The first page of a file: every producer reads its headers from there.
 struct head_page {
   std::array<std::byte, 4096> bytes;
@@ -39,7 +38,6 @@ struct head_page {
 struct parked_file {
   std::string name;
   int fd = -1;
-  struct stat st {};
   head_page head;
   ~parked_file() { release(); }
   void release() {
@@ -50,21 +48,28 @@ struct parked_file {
   }
 };
 thread_local parked_file parked;
+thread_local int report_depth = 0;
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+struct report_scope {
+  report_scope() { ++report_depth; }
+  ~report_scope() {
+    if (--report_depth == 0) parked.release();
+  }
+  report_scope(const report_scope&) = delete;
+  report_scope& operator=(const report_scope&) = delete;
+};
 
 class native_file final : public platform_file {
  public:
-  native_file(int fd, std::string name, const struct stat& st, const head_page& head)
-      : fd_(fd), name_(std::move(name)), st_(st), head_(head) {}
+  native_file(int fd, std::string name, const head_page& head)
+      : fd_(fd), name_(std::move(name)), head_(head) {}
   ~native_file() override {
+    if (report_depth == 0) {
+      ::close(fd_);
+      return;
+    }
     parked.release();
     parked.fd = fd_;
-    parked.st = st_;
     parked.head = head_;
     parked.name.swap(name_);
   }
@@ -102,14 +107,12 @@ class native_file final : public platform_file {
 
   int fd_;
   std::string name_;
-  struct stat st_;
   head_page head_;
 };
 
-std::unique_ptr<platform_file> file_of(int fd, std::string name, const struct stat& st,
-                                       const head_page& head) {
+std::unique_ptr<platform_file> file_of(int fd, std::string name, const head_page& head) {
   try {
-    return std::make_unique<native_file>(fd, std::move(name), st, head);
+    return std::make_unique<native_file>(fd, std::move(name), head);
   } catch (...) {
     ::close(fd);
     throw;
@@ -120,15 +123,14 @@ std::unique_ptr<platform_file> file_of(int fd, std::string name, const struct st
 
 std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
   std::string name = bytes_from_utf16(path);
-  struct stat st {};
-  if (parked.fd >= 0 && parked.name == name && ::stat(name.c_str(), &st) == 0 &&
-      same_file(st, parked.st)) {
+  if (parked.fd >= 0 && parked.name == name) {
     const int fd = parked.fd;
     parked.fd = -1;
     parked.name.clear();
-    return file_of(fd, std::move(name), st, parked.head);
+    return file_of(fd, std::move(name), parked.head);
   }
   parked.release();
+  struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -137,7 +139,7 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     ::close(fd);
     return nullptr;
   }
-  return file_of(fd, std::move(name), st, head_page{});
+  return file_of(fd, std::move(name), head_page{});
 }
 
 // The block this platform hands out: the tree's byte count (u32) and four
@@ -335,11 +337,13 @@ Platform& shipped_platform() {
   return platform;
 }
 
+std::u16string build_report(const char16_t* path) {
+  const report_scope scope;
+  return build_report(shipped_platform(), path);
+}
+
 void attach() { module_notify(shipped_platform(), dll_process_attach); }
 
-void detach() {
-  module_notify(shipped_platform(), dll_process_detach);
-  parked.release();
-}
+void detach() { module_notify(shipped_platform(), dll_process_detach); }
 
 }  // namespace tolmark

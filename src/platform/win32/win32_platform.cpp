@@ -25,10 +25,34 @@ namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+// The producers of one report open the same file one after another. Within
+// a report (report_scope) the handle of the file closed last is kept and
+// serves the next open of the same path; at the end of the report it is
+// closed, so no handle outlives the call that opened it.
+struct parked_file {
+  std::u16string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  void release() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    path.clear();
+  }
+};
+thread_local parked_file parked;
+thread_local int report_depth = 0;
+
 class win32_file final : public platform_file {
  public:
-  explicit win32_file(HANDLE handle) : handle_(handle) {}
-  ~win32_file() override { CloseHandle(handle_); }
+  win32_file(HANDLE handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
+  ~win32_file() override {
+    if (report_depth == 0) {
+      CloseHandle(handle_);
+      return;
+    }
+    parked.release();
+    parked.handle = handle_;
+    parked.path.swap(path_);
+  }
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
 
@@ -51,6 +75,7 @@ class win32_file final : public platform_file {
 
  private:
   HANDLE handle_;
+  std::u16string path_;
 };
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
@@ -60,28 +85,18 @@ using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
 // the CLI header and the metadata root with its version length, the version
 // services the version resource's data entry, whose size they copy. A file
 // whose structure points outside it has nothing there to read, so the
-// service is not asked about it. One reading of the file serves the calls
-// of a report on this thread while the path names a file of the same size
-// and time of last write.
+// service is not asked about it. Within a report, one reading of the file
+// serves every call about it.
 struct structure_check {
   std::u16string path;
-  WIN32_FILE_ATTRIBUTE_DATA identity{};
   bool clr_in_file = false;
   bool version_in_file = false;
 };
 thread_local structure_check last_check;
 
-bool same_identity(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
-  return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
-         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
-}
-
 const structure_check& structures_of(Platform& platform, const char16_t* path) {
-  WIN32_FILE_ATTRIBUTE_DATA identity{};
-  const bool known = GetFileAttributesExW(wide(path), GetFileExInfoStandard, &identity) != 0;
-  if (known && last_check.path == path && same_identity(identity, last_check.identity))
-    return last_check;
-  last_check = {known ? path : u"", identity, false, false};
+  if (report_depth > 0 && last_check.path == path) return last_check;
+  last_check = {report_depth > 0 ? path : u"", false, false};
   const auto file = platform.open_shared(path);
   if (!file) return last_check;
   const auto metadata = read_clr_metadata(*file);
@@ -98,6 +113,19 @@ constexpr hresult e_fail = static_cast<hresult>(0x80004005);
 std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) {
   // Read-only, denying nothing to other processes (the C run-time's deny-none
   // share mode).
+  if (parked.handle != INVALID_HANDLE_VALUE && parked.path == path) {
+    const HANDLE handle = parked.handle;
+    parked.handle = INVALID_HANDLE_VALUE;
+    std::u16string name;
+    name.swap(parked.path);
+    try {
+      return std::make_unique<win32_file>(handle, std::move(name));
+    } catch (...) {
+      CloseHandle(handle);
+      throw;
+    }
+  }
+  parked.release();
   const HANDLE handle = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -108,7 +136,7 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
     return nullptr;
   }
   try {
-    return std::make_unique<win32_file>(handle);
+    return std::make_unique<win32_file>(handle, path);
   } catch (...) {
     CloseHandle(handle);
     throw;
@@ -241,6 +269,18 @@ hresult Win32Platform::shim_get_file_version(proc_address entry, const char16_t*
 Platform& shipped_platform() {
   static Win32Platform platform;
   return platform;
+}
+
+std::u16string build_report(const char16_t* path) {
+  struct report_scope {
+    report_scope() { ++report_depth; }
+    ~report_scope() {
+      if (--report_depth > 0) return;
+      parked.release();
+      last_check = {};
+    }
+  } const scope;
+  return build_report(shipped_platform(), path);
 }
 
 }  // namespace tolmark
