@@ -120,18 +120,21 @@ std::string utf8_from_utf16(std::u16string_view text) {
 
 std::string escaped_line(std::u16string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * 6, '\0');  // the longest form of every code unit
+  std::size_t n = 0;
   for (const char16_t c : text) {
     if (c == u'\\') {
-      out += "\\\\";
+      out[n++] = '\\';
+      out[n++] = '\\';
     } else if (c >= 0x20 && c <= 0x7E) {
-      out += static_cast<char>(c);
+      out[n++] = static_cast<char>(c);
     } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += hex[c >> shift & 0xF];
+      out[n++] = '\\';
+      out[n++] = 'u';
+      for (int shift = 12; shift >= 0; shift -= 4) out[n++] = hex[c >> shift & 0xF];
     }
   }
+  out.resize(n);
   return out;
 }
 
