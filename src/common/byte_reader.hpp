@@ -21,10 +21,6 @@ class byte_reader {
   std::span<const std::byte> bytes() const { return bytes_; }
   const std::byte* data() const { return bytes_.data(); }
 
-  std::optional<std::uint8_t> u8_at(std::size_t off) const {
-    if (off >= bytes_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(bytes_[off]);
-  }
   std::optional<std::uint16_t> u16_at(std::size_t off) const {
     if (!fits(off, 2)) return std::nullopt;
     return static_cast<std::uint16_t>(b(off) | b(off + 1) << 8);
@@ -38,25 +34,12 @@ class byte_reader {
     if (!v) return std::nullopt;
     return static_cast<std::int32_t>(*v);
   }
-  std::optional<std::uint64_t> u64_at(std::size_t off) const {
-    auto lo = u32_at(off);
-    auto hi = u32_at(off + 4 < off ? off : off + 4);
-    if (!lo || !hi || off + 4 < off) return std::nullopt;
-    return std::uint64_t{*hi} << 32 | *lo;
-  }
-
   // The `len` bytes at `off` as a reader of their own, which cannot see the
   // bytes around them.
   std::optional<byte_reader> child(std::size_t off, std::size_t len) const {
     if (!fits(off, len)) return std::nullopt;
     return byte_reader{bytes_.subspan(off, len)};
   }
-  // Everything from `off` to the end.
-  std::optional<byte_reader> tail(std::size_t off) const {
-    if (off > bytes_.size()) return std::nullopt;
-    return byte_reader{bytes_.subspan(off)};
-  }
-
   bool fits(std::size_t off, std::size_t len) const {
     return off <= bytes_.size() && len <= bytes_.size() - off;  // never off + len
   }

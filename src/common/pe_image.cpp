@@ -52,14 +52,12 @@ std::optional<pe_image> pe_image::read(platform_file& file) {
   if (!number_of_sections || !size_of_optional_header || !magic) return std::nullopt;
   if (*number_of_sections > max_sections) return std::nullopt;
 
+  if (*magic != 0x10B && *magic != 0x20B) return std::nullopt;
+  const bool pe32_plus = *magic == 0x20B;
   pe_image image{file};
-  if (*magic == 0x20B)
-    image.pe32_plus_ = true;
-  else if (*magic != 0x10B)
-    return std::nullopt;
   const auto optional = nt.child(24, std::min<std::size_t>(*size_of_optional_header, got - 24));
   if (!optional) return std::nullopt;
-  const std::size_t count_at = image.pe32_plus_ ? 108 : 92;
+  const std::size_t count_at = pe32_plus ? 108 : 92;
   const auto size_of_headers = optional->u32_at(60);
   const auto number_of_rva_and_sizes = optional->u32_at(count_at);
   if (!size_of_headers || !number_of_rva_and_sizes) return std::nullopt;

@@ -27,7 +27,6 @@ class pe_image {
   // The image in `file`, or nothing when it is no PE32 or PE32+ image.
   static std::optional<pe_image> read(platform_file& file);
 
-  bool pe32_plus() const { return pe32_plus_; }
   // Data directory `index`, when the header lists it and it is not empty.
   std::optional<directory> data_directory(std::size_t index) const;
 
@@ -47,7 +46,6 @@ class pe_image {
 
   pe_image(platform_file& file) : file_(&file) {}
   platform_file* file_;
-  bool pe32_plus_ = false;
   std::uint32_t size_of_headers_ = 0;
   std::vector<directory> directories_;
   std::vector<section> sections_;

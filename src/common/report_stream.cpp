@@ -26,9 +26,4 @@ void report_stream::write_field(const char16_t* label, std::u16string_view value
   write(value);
 }
 
-void report_stream::clear() noexcept {
-  text_.clear();
-  failed_ = false;
-}
-
 }  // namespace tolmark

@@ -25,11 +25,7 @@ class report_stream {
   void write_field(const char16_t* label, std::u16string_view value) noexcept;
 
   bool failed() const noexcept { return failed_; }
-  // Drops everything written so far; the stream accepts writes again.
-  void clear() noexcept;
-  // The accumulated text. Copying may run out of memory, and that is left to
-  // the caller.
-  std::u16string str() const { return text_; }
+  // The accumulated text, moved out.
   std::u16string take() noexcept { return std::move(text_); }
 
  private:
