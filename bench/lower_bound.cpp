@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       std::vector<std::byte> certificates(table->size);
       bytes += file->read_at(table->rva, certificates.data(), certificates.size());
     }
-    tolmark::read_clr_metadata(*file);
+    tolmark::read_clr_metadata(*image);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -22,19 +22,23 @@ constexpr std::uint32_t max_version_length = 256;
 std::optional<clr_metadata> read_clr_metadata(platform_file& file) {
   const auto image = pe_image::read(file);
   if (!image) return std::nullopt;
-  const auto cli = image->data_directory(clr_directory);
+  return read_clr_metadata(*image);
+}
+
+std::optional<clr_metadata> read_clr_metadata(const pe_image& image) {
+  const auto cli = image.data_directory(clr_directory);
   if (!cli) return std::nullopt;
   clr_metadata found;
-  const auto cor20_bytes = image->read_rva(cli->rva, cor20_header_size);
+  const auto cor20_bytes = image.read_rva(cli->rva, cor20_header_size);
   if (!cor20_bytes) return found;
   const byte_reader cor20{*cor20_bytes};
   const std::uint32_t metadata_rva = *cor20.u32_at(8);
-  const auto root_bytes = image->read_rva(metadata_rva, root_fixed_size);
+  const auto root_bytes = image.read_rva(metadata_rva, root_fixed_size);
   if (!root_bytes) return found;
   const byte_reader root{*root_bytes};
   const std::uint32_t length = *root.u32_at(12);
   if (length > max_version_length || metadata_rva > UINT32_MAX - root_fixed_size) return found;
-  const auto version = image->read_rva(metadata_rva + root_fixed_size, length);
+  const auto version = image.read_rva(metadata_rva + root_fixed_size, length);
   if (!version) return found;
   found.in_bounds = true;
   found.signed_root = root.u32_at(0) == bsjb;

@@ -13,8 +13,7 @@ class fake_file final : public platform_file {
       : bytes_(bytes), owner_(owner) {}
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
     owner_.log.push_back("read " + std::to_string(offset) + " " + std::to_string(length));
-    if (std::find(owner_.throwing.begin(), owner_.throwing.end(), "read") != owner_.throwing.end())
-      throw std::bad_alloc{};
+    owner_.maybe_throw("read");
     if (offset >= bytes_.size()) return 0;
     const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
     std::memcpy(buffer, bytes_.data() + offset, n);

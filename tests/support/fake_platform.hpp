@@ -99,8 +99,10 @@ class FakePlatform final : public Platform {
 
   std::size_t count(const std::string& prefix) const;
 
- private:
+  // Throws std::bad_alloc when `call` is among `throwing`.
   void maybe_throw(const std::string& call) const;
+
+ private:
   void log_release(const char* call) noexcept;
 };
 

@@ -77,11 +77,15 @@ std::vector<unsigned char> record_for(const std::wstring& file, long forced_attr
   return record;
 }
 
+// How a call without a report is kept for comparing runs: no report holds a
+// control character other than the markup.
+constexpr const wchar_t* no_report = L"\x1f(none)";
+
 // What one call gives, kept for comparing runs.
 std::wstring report_of(get_info_fn get_info, free_string_fn free_string,
                        const std::vector<unsigned char>& record, const std::wstring& file) {
   wchar_t* report = get_info(record.data(), file.c_str());
-  std::wstring text = report ? report : L"\x1f(none)";
+  std::wstring text = report ? report : no_report;
   free_string(report);
   return text;
 }
@@ -194,7 +198,7 @@ int wmain(int argc, wchar_t** argv) {
       if (!report) all_reported = false;
       if (print) {
         const std::wstring text = report ? report : L"";
-        first_run.push_back(report ? text : L"\x1f(none)");
+        first_run.push_back(report ? text : no_report);
         const std::u16string_view view{reinterpret_cast<const char16_t*>(text.data()), text.size()};
         switch (mode) {
           case output::exact:

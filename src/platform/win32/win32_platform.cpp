@@ -99,10 +99,14 @@ const structure_check& structures_of(Platform& platform, const char16_t* path) {
   last_check = {report_depth > 0 ? path : u"", false, false};
   const auto file = platform.open_shared(path);
   if (!file) return last_check;
-  const auto metadata = read_clr_metadata(*file);
-  last_check.clr_in_file = !metadata || metadata->in_bounds;
   const auto image = pe_image::read(*file);
-  const auto data = image ? find_version_resource(*image) : std::nullopt;
+  if (!image) {  // neither service finds anything in a file that is no PE image
+    last_check.clr_in_file = last_check.version_in_file = true;
+    return last_check;
+  }
+  const auto metadata = read_clr_metadata(*image);
+  last_check.clr_in_file = !metadata || metadata->in_bounds;
+  const auto data = find_version_resource(*image);
   last_check.version_in_file = !data || image->contains(data->rva, data->size);
   return last_check;
 }
