@@ -48,7 +48,8 @@ void header_probe_on_a_text_file(benchmark::State& state) {
   std::ofstream(path) << std::string(4096, 'x');
   const std::u16string wide = tolmark::utf16_from_bytes(path.native());
   tolmark::NativePlatform platform;
-  for (auto _ : state) benchmark::DoNotOptimize(tolmark::exe_header_block(platform, wide.c_str()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tolmark::exe_header_block(*platform.open_report(wide.c_str())));
   state.SetItemsProcessed(state.iterations());
   std::filesystem::remove(path);
 }

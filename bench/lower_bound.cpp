@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_reader.hpp"
-#include "common/clr_metadata.hpp"
-#include "common/pe_image.hpp"
-#include "common/pe_resources.hpp"
 #include "common/text_codec.hpp"
+#include "pe/byte_reader.hpp"
+#include "pe/clr_metadata.hpp"
+#include "pe/pe_image.hpp"
+#include "pe/pe_resources.hpp"
 #include "platform/native/native_platform.hpp"
 
 int main(int argc, char** argv) {

@@ -9,22 +9,32 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/signature_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
-add_library(tolmark_platform_native STATIC ${TOLMARK_NATIVE_SOURCES})
+add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp)
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)
+set_target_properties(tolmark_platform_native PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_platform_native>)
 
-# The shared library: the core and the native platform, built once more as
-# position-independent code of its own.
-add_library(tolmark_lib SHARED ${TOLMARK_CORE_SOURCES} ${TOLMARK_NATIVE_SOURCES})
+# The shared library exports the public API alone; the static one, built from
+# the same objects, serves the tests, the benchmarks and the fuzzers, which
+# reach inside.
+add_library(tolmark_lib SHARED ${tolmark_objects})
 target_link_libraries(tolmark_lib PRIVATE OpenSSL::Crypto)
-target_include_directories(tolmark_lib PUBLIC include PRIVATE src)
+target_include_directories(tolmark_lib PUBLIC include)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+target_link_options(tolmark_lib PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
+set_target_properties(tolmark_lib PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
+add_library(tolmark_static STATIC ${tolmark_objects})
+target_link_libraries(tolmark_static PUBLIC OpenSSL::Crypto)
+target_include_directories(tolmark_static PUBLIC src include)
+set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
 find_package(nlohmann_json 3 REQUIRED)
-add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/report_view.cpp)
+add_executable(tolmark tools/tolmark/main.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib nlohmann_json::nlohmann_json)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
-target_include_directories(tolmark PRIVATE src)
 
 if(TOLMARK_WINDOWS)
   find_program(TOLMARK_MINGW_CXX i686-w64-mingw32-g++)

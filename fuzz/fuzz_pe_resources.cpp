@@ -1,13 +1,15 @@
 // PE headers, the section table and the resource tree, then the version
 // block's queries on what was found.
-#include "common/pe_image.hpp"
-#include "common/pe_resources.hpp"
 #include "memory_platform.hpp"
+#include "pe/pe_image.hpp"
+#include "pe/pe_resources.hpp"
 #include "platform/native/version_resource.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolmark::fuzzing::memory_file file({data, size});
-  const auto tree = tolmark::read_version_resource(file);
+  const auto image = tolmark::pe_image::read(file);
+  if (!image) return 0;
+  const auto tree = tolmark::read_version_resource(*image);
   if (!tree) return 0;
   for (const char16_t* path :
        {u"\\", u"\\VarFileInfo\\Translation", u"\\StringFileInfo\\040904b0\\ProductName"}) {

@@ -9,20 +9,43 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#if defined(_WIN32) || !defined(__GNUC__)
+#define TOLMARK_API
+#else
+#define TOLMARK_API __attribute__((visibility("default")))
+#endif
 
 namespace tolmark {
 
-void attach();
-void detach();
+TOLMARK_API void attach();
+TOLMARK_API void detach();
 
 // The report of the file at the NUL-terminated UTF-16 `path`, or an empty
 // text when the file is not an executable that tolmark describes. Paths that
 // are not valid UTF-8 are passed as produced by utf16_from_bytes.
-std::u16string build_report(const char16_t* path);
+TOLMARK_API std::u16string build_report(const char16_t* path);
 
 // Byte strings and UTF-16 text: invalid UTF-8 bytes map to lone surrogates
 // U+DC80..U+DCFF and back, so every file name round-trips.
-std::u16string utf16_from_bytes(std::string_view bytes);
-std::string utf8_from_utf16(std::u16string_view text);
+TOLMARK_API std::u16string utf16_from_bytes(std::string_view bytes);
+TOLMARK_API std::string utf8_from_utf16(std::u16string_view text);
+
+// One line of printable ASCII that names every code unit of `text`: a
+// backslash is doubled, any code unit outside 0x20..0x7E is written \uXXXX.
+TOLMARK_API std::string escaped_line(std::u16string_view text);
+
+// A report taken apart at its markup characters, in report order.
+struct report_field {
+  std::u16string label;  // without its line feed, colon and padding
+  std::u16string value;
+};
+struct report_section {
+  std::u16string title;  // without its line feed and brackets
+  std::vector<report_field> fields;
+  std::u16string trailer;  // text after the header with no field, such as the error text
+};
+TOLMARK_API std::vector<report_section> parse_report(std::u16string_view report);
 
 }  // namespace tolmark

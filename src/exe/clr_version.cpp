@@ -1,23 +1,21 @@
 #include "exe/clr_version.hpp"
 
 #include "common/text_fetch.hpp"
-#include "plugin/module_state.hpp"
 
 namespace tolmark {
 
-std::u16string clr_version_text(Platform& platform, const char16_t* path) {
-  const proc_address entry = shim_get_file_version;
+std::u16string clr_version_text(Platform& platform, report_context& report, proc_address entry) {
   if (!entry) return {};
   std::uint32_t length = 0;
   return fetch_text(
       [&] {
         // Without a buffer the shim reports failure while it fills in the
         // length, so only the length is looked at.
-        platform.shim_get_file_version(entry, path, nullptr, 0, &length);
+        platform.shim_get_file_version(report, entry, nullptr, 0, &length);
         return length;
       },
       [&](char16_t* buffer, std::uint32_t size) {
-        return platform.shim_get_file_version(entry, path, buffer, size, &length) == s_ok;
+        return platform.shim_get_file_version(report, entry, buffer, size, &length) == s_ok;
       });
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <new>
 
-#include "common/byte_reader.hpp"
 #include "common/markup.hpp"
 #include "common/report_stream.hpp"
+#include "pe/byte_reader.hpp"
 
 namespace tolmark {
 namespace {
@@ -74,14 +74,14 @@ bool write_block(report_stream& out, platform_file& file) {
 
 }  // namespace
 
-std::u16string exe_header_block(Platform& platform, const char16_t* path) {
+std::u16string exe_header_block(report_context& report) {
   report_stream out;
   out.put(mark_section);
   out.write(exe_header_title);
 
   // Opening lies outside the catch: an allocation failure there is the
   // driver's to report. A file that cannot be opened has no block.
-  const std::unique_ptr<platform_file> file = platform.open_shared(path);
+  platform_file* const file = report.file();
   if (!file) return {};
   try {
     if (!write_block(out, *file)) return {};

@@ -6,8 +6,8 @@
 
 namespace tolmark {
 
-// The complete "[EXEHeader]" block of the file at `path`, or an empty text
+// The complete "[EXEHeader]" block of the report's file, or an empty text
 // when the file is not a PE, NE or LE image for I386, IA64 or AMD64.
-std::u16string exe_header_block(Platform& platform, const char16_t* path);
+std::u16string exe_header_block(report_context& report);
 
 }  // namespace tolmark

@@ -4,17 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace tolmark {
+#include "platform/file.hpp"
 
-// A file opened for reading with deny-none sharing: other processes may go on
-// reading and writing it while it is open.
-class platform_file {
- public:
-  virtual ~platform_file() = default;
-  // Reads up to `length` bytes at the absolute `offset`; returns how many
-  // were read (0 at or past the end, and on any error).
-  virtual std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) = 0;
-};
+namespace tolmark {
 
 // Opaque handles of the platform's loader.
 using module_handle = void*;
@@ -64,6 +56,33 @@ struct certificate_fields {
 using hresult = std::int32_t;
 inline constexpr hresult s_ok = 0;
 
+class Platform;
+
+// What the calls of one report share: the file the report is about, opened
+// once, and whatever a platform reads of it once for all of them. The driver
+// opens one through Platform::open_report before the first producer runs; it
+// closes the file when the report ends. A platform's calls take the context
+// it made itself.
+class report_context {
+ public:
+  report_context(Platform& platform, const char16_t* path) : platform_(platform), path_(path) {}
+  virtual ~report_context() = default;
+  report_context(const report_context&) = delete;
+  report_context& operator=(const report_context&) = delete;
+
+  // The NUL-terminated UTF-16 path, as the host gave it.
+  const char16_t* path() const { return path_; }
+  // The file, opened on first use and kept until the report ends; null when
+  // it cannot be opened. Only the first call opens.
+  platform_file* file();
+
+ private:
+  Platform& platform_;
+  const char16_t* path_;
+  bool opened_ = false;
+  std::unique_ptr<platform_file> file_;
+};
+
 // Everything the report producers ask of the operating system. Each call
 // keeps the shape of the Windows service it stands for, so that the rules on
 // sizes, terminators and fallbacks live in the producers and hold for every
@@ -72,16 +91,20 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // The context of one report on the file at `path`; a platform that keeps
+  // state within a report returns a context of its own kind.
+  virtual std::unique_ptr<report_context> open_report(const char16_t* path);
+
   // The file at the NUL-terminated UTF-16 path, or null when it cannot be
   // opened (missing, access denied, locked, not a regular file).
   virtual std::unique_ptr<platform_file> open_shared(const char16_t* path) = 0;
 
-  // GetFileVersionInfoSizeExW: the byte count of the file's version
+  // GetFileVersionInfoSizeExW for the report's file: the byte count of its version
   // information, 0 when it has none or it cannot be read.
-  virtual std::uint32_t get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+  virtual std::uint32_t get_file_version_info_size(report_context& report, std::uint32_t flags,
                                                    std::uint32_t* handle) = 0;
   // GetFileVersionInfoExW: fills `block` with `size` bytes; false on failure.
-  virtual bool get_file_version_info(std::uint32_t flags, const char16_t* path,
+  virtual bool get_file_version_info(report_context& report, std::uint32_t flags,
                                      std::uint32_t handle, std::uint32_t size, void* block) = 0;
   // VerQueryValueW: the value at `sub_block` inside `block`, its length in
   // bytes (binary values) or characters (text); false when it does not exist.
@@ -91,7 +114,7 @@ class Platform {
   // CryptQueryObject for the PKCS #7 signed message embedded in the file, in
   // binary form: true with an open store of the message's certificates and
   // the open message.
-  virtual bool crypt_query_object(const char16_t* path, store_handle* store,
+  virtual bool crypt_query_object(report_context& report, store_handle* store,
                                   message_handle* message) = 0;
   // CryptMsgGetParam(CMSG_SIGNER_INFO_PARAM) for signer `index`: with a null
   // `data`, the size the record needs; then the record itself.
@@ -123,10 +146,12 @@ class Platform {
   virtual proc_address get_proc_address(module_handle module, const char* name) = 0;
   virtual void free_library(module_handle module) = 0;
 
-  // A call of the runtime shim's GetFileVersion found at `entry`:
-  // (path, buffer, buffer size in characters, address of the length).
-  virtual hresult shim_get_file_version(proc_address entry, const char16_t* path, char16_t* buffer,
-                                        std::uint32_t size, std::uint32_t* length) = 0;
+  // A call of the runtime shim's GetFileVersion found at `entry` for the
+  // report's file: (path, buffer, buffer size in characters, address of the
+  // length).
+  virtual hresult shim_get_file_version(report_context& report, proc_address entry,
+                                        char16_t* buffer, std::uint32_t size,
+                                        std::uint32_t* length) = 0;
 };
 
 }  // namespace tolmark

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/win32/win32_platform.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 
@@ -17,6 +18,17 @@ constexpr std::size_t attribute_offset = 88;
 constexpr unsigned char directory_or_device = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
 }  // namespace
+
+namespace tolmark {
+
+Platform& shipped_platform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+std::u16string build_report(const char16_t* path) { return build_report(shipped_platform(), path); }
+
+}  // namespace tolmark
 
 extern "C" {
 

@@ -78,11 +78,11 @@ std::u16string filetime_text(Platform& platform, const file_time& time) {
   return text;
 }
 
-std::u16string signature_body(Platform& platform, const char16_t* path) {
+std::u16string signature_body(Platform& platform, report_context& report) {
   report_stream body;
   store_handle store = nullptr;
   message_handle message = nullptr;
-  if (!platform.crypt_query_object(path, &store, &message)) return {};
+  if (!platform.crypt_query_object(report, &store, &message)) return {};
   // Released in reverse order of declaration: the signer record last, after
   // the message it was read from.
   std::shared_ptr<signer_info> record;

@@ -11,7 +11,7 @@ namespace tolmark {
 // the PKCS #7 message embedded in the file: subject, issuer and validity.
 // Empty when the file has no such signature or the certificate is not among
 // the message's own. Nothing is verified.
-std::u16string signature_body(Platform& platform, const char16_t* path);
+std::u16string signature_body(Platform& platform, report_context& report);
 
 // Fetches the first signer's record into `record`, replacing what it held.
 bool get_signer_info(Platform& platform, message_handle message,

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_reader.hpp"
 #include "common/markup.hpp"
 #include "common/nbmake_share.hpp"
+#include "pe/byte_reader.hpp"
 
 namespace tolmark {
 namespace {
@@ -95,14 +95,14 @@ bool query_string_value(Platform& platform, const translation_entry* entries, st
   return false;
 }
 
-void append_version_blocks(report_stream& out, Platform& platform, const char16_t* path) {
+void append_version_blocks(report_stream& out, Platform& platform, report_context& report) {
   std::uint32_t handle = 0;
   const std::uint32_t size =
-      platform.get_file_version_info_size(file_ver_get_neutral, path, &handle);
+      platform.get_file_version_info_size(report, file_ver_get_neutral, &handle);
   if (size == 0) return;
   const std::shared_ptr<std::byte> data = nbmake_share<std::byte>(size);
   if (!data ||
-      !platform.get_file_version_info(file_ver_get_neutral, path, handle, size, data.get()))
+      !platform.get_file_version_info(report, file_ver_get_neutral, handle, size, data.get()))
     return;
   const version_block block{data.get(), size};
 

@@ -22,7 +22,7 @@ struct version_block {
 
 // Writes "[StringFileInfo]" and "[FixedFileInfo]" from the file's version
 // resource, or nothing when the file has none or it cannot be read.
-void append_version_blocks(report_stream& out, Platform& platform, const char16_t* path);
+void append_version_blocks(report_stream& out, Platform& platform, report_context& report);
 
 // Looks `name` up under translation entry 0, then 040904e4, then 040904b0,
 // then entries 1 to count - 1; true with the value's location and length in

@@ -35,7 +35,8 @@ constexpr hresult e_fail = static_cast<hresult>(0x80004005);
 
 TEST_P(ClrVersion, FollowsTheTwoCalls) {
   fake.version_answers = GetParam().answers;
-  EXPECT_EQ(clr_version_text(fake, u"a.exe"), GetParam().text);
+  EXPECT_EQ(clr_version_text(fake, *fake.open_report(u"a.exe"), shim_get_file_version),
+            GetParam().text);
   EXPECT_EQ(fake.count("get_file_version"), GetParam().calls);
 }
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClrVersion, SecondCallGetsABufferOfTheReportedLength) {
   fake.version_answers = {{e_fail, 11, u""}, {s_ok, 11, u"v4.0.30319"}};
-  clr_version_text(fake, u"a.exe");
+  clr_version_text(fake, *fake.open_report(u"a.exe"), shim_get_file_version);
   EXPECT_EQ(fake.log, (std::vector<std::string>{"get_file_version a.exe null 0",
                                                 "get_file_version a.exe buffer 11"}));
 }
@@ -77,7 +78,7 @@ TEST_F(ClrVersion, SecondCallGetsABufferOfTheReportedLength) {
 TEST(ClrVersionWithoutShim, GivesNothingAndCallsNothing) {
   FakePlatform fake;  // load_library answers null
   module_notify(fake, dll_process_attach);
-  EXPECT_EQ(clr_version_text(fake, u"a.exe"), u"");
+  EXPECT_EQ(clr_version_text(fake, *fake.open_report(u"a.exe"), shim_get_file_version), u"");
   EXPECT_EQ(fake.count("get_file_version"), 0u);
   module_notify(fake, dll_process_detach);
 }

@@ -19,7 +19,7 @@ const std::u16string full_body =
 class SignatureBody : public ::testing::Test {
  protected:
   SignatureBody() { fake.signature.present = true; }
-  std::u16string body() { return signature_body(fake, u"s.exe"); }
+  std::u16string body() { return signature_body(fake, *fake.open_report(u"s.exe")); }
   // The release calls, in the order they came.
   log_lines releases() const {
     log_lines out;

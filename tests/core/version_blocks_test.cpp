@@ -34,7 +34,7 @@ class VersionBlocks : public ::testing::Test {
   }
   std::u16string run() {
     report_stream out;
-    append_version_blocks(out, fake, u"f.exe");
+    append_version_blocks(out, fake, *fake.open_report(u"f.exe"));
     return out.take();
   }
   std::size_t queries_for(const std::string& name) const {
@@ -165,7 +165,7 @@ TEST_F(VersionBlocks, AnExceptionPassesOnAndKeepsWhatWasWritten) {
   translation({0x0409, 0x04B0}, 4);
   fake.throwing = {"version_query"};
   report_stream out;
-  EXPECT_THROW(append_version_blocks(out, fake, u"f.exe"), std::bad_alloc);
+  EXPECT_THROW(append_version_blocks(out, fake, *fake.open_report(u"f.exe")), std::bad_alloc);
   EXPECT_EQ(out.take(), string_header);
 }
 
@@ -180,7 +180,7 @@ TEST_F(VersionBlocks, BlockIsReleasedWhenAnAllocationFails) {
       report_stream out;
       testing::allocation_failure fail(k);
       try {
-        append_version_blocks(out, fake, u"f.exe");
+        append_version_blocks(out, fake, *fake.open_report(u"f.exe"));
       } catch (const std::bad_alloc&) {
       }
     }

@@ -128,16 +128,19 @@ TEST(NativeRuntimeReader, LengthCountsTheTerminatorAndASmallBufferIsRefused) {
              static_cast<std::streamsize>(v4.bytes.size()));
   const std::u16string wide = utf16_from_bytes(path.native());
   NativePlatform platform;
+  const auto report = platform.open_report(wide.c_str());
+  native_report& native = native_context(*report);
   std::uint32_t length = 99;
-  native_get_file_version(platform, wide.c_str(), nullptr, 0, &length);
+  native_get_file_version(native, nullptr, 0, &length);
   EXPECT_EQ(length, 11u);
   char16_t small[10];
-  EXPECT_NE(native_get_file_version(platform, wide.c_str(), small, 10, &length), s_ok);
+  EXPECT_NE(native_get_file_version(native, small, 10, &length), s_ok);
   char16_t exact[11];
-  ASSERT_EQ(native_get_file_version(platform, wide.c_str(), exact, 11, &length), s_ok);
+  ASSERT_EQ(native_get_file_version(native, exact, 11, &length), s_ok);
   EXPECT_EQ(std::u16string(exact), u"v4.0.30319");
   length = 99;
-  native_get_file_version(platform, u"/nonexistent/x.exe", nullptr, 0, &length);
+  const auto missing = platform.open_report(u"/nonexistent/x.exe");
+  native_get_file_version(native_context(*missing), nullptr, 0, &length);
   EXPECT_EQ(length, 0u);
   std::filesystem::remove_all(dir);
 }

@@ -50,18 +50,18 @@ std::unique_ptr<platform_file> FakePlatform::open_shared(const char16_t* path) {
   return std::make_unique<fake_file>(it->second, *this);
 }
 
-std::uint32_t FakePlatform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+std::uint32_t FakePlatform::get_file_version_info_size(report_context& report, std::uint32_t flags,
                                                        std::uint32_t* handle) {
-  log.push_back("version_size " + std::to_string(flags) + " " + narrow(path) + " " +
+  log.push_back("version_size " + std::to_string(flags) + " " + narrow(report.path()) + " " +
                 std::to_string(*handle));
   maybe_throw("version_size");
   *handle = 7;  // handed back unchanged to the read
   return static_cast<std::uint32_t>(version_block.size());
 }
 
-bool FakePlatform::get_file_version_info(std::uint32_t flags, const char16_t* path,
+bool FakePlatform::get_file_version_info(report_context& report, std::uint32_t flags,
                                          std::uint32_t handle, std::uint32_t size, void* block) {
-  log.push_back("version_read " + std::to_string(flags) + " " + narrow(path) + " " +
+  log.push_back("version_read " + std::to_string(flags) + " " + narrow(report.path()) + " " +
                 std::to_string(handle) + " " + std::to_string(size));
   maybe_throw("version_read");
   if (version_read_fails) return false;
@@ -80,9 +80,9 @@ bool FakePlatform::ver_query_value(const void* block, const char16_t* sub_block,
   return true;
 }
 
-bool FakePlatform::crypt_query_object(const char16_t* path, store_handle* store,
+bool FakePlatform::crypt_query_object(report_context& report, store_handle* store,
                                       message_handle* message) {
-  log.push_back("crypt_query_object " + narrow(path));
+  log.push_back("crypt_query_object " + narrow(report.path()));
   maybe_throw("crypt_query_object");
   if (!signature.present) return false;
   *store = &signature.store_tag;
@@ -180,9 +180,9 @@ proc_address FakePlatform::get_proc_address(module_handle, const char* name) {
 
 void FakePlatform::free_library(module_handle) { log.push_back("free_library"); }
 
-hresult FakePlatform::shim_get_file_version(proc_address, const char16_t* path, char16_t* buffer,
+hresult FakePlatform::shim_get_file_version(report_context& report, proc_address, char16_t* buffer,
                                             std::uint32_t size, std::uint32_t* length) {
-  log.push_back("get_file_version " + narrow(path) + (buffer ? " buffer " : " null ") +
+  log.push_back("get_file_version " + narrow(report.path()) + (buffer ? " buffer " : " null ") +
                 std::to_string(size));
   maybe_throw("get_file_version");
   if (version_answers.empty()) return -1;

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "common/text_codec.hpp"
-#include "report_view.hpp"
 #include "tolmark/tolmark.hpp"
 
 #ifndef TOLMARK_VERSION

@@ -10,82 +10,36 @@
 #include <cstring>
 #include <string>
 
-#include "common/byte_reader.hpp"
 #include "common/text_codec.hpp"
+#include "pe/byte_reader.hpp"
 #include "platform/native/locale_time.hpp"
+#include "platform/native/native_report.hpp"
 #include "platform/native/runtime_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 #include "platform/native/version_resource.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
-#include "tolmark/tolmark.hpp"
 
 namespace tolmark {
 namespace {
 
-// The producers of one report open the same file one after another. Within
-// a report (report_scope) the descriptor of the file closed last is kept,
-// with its first page, and serves the next open of the same path; at the
-// end of the report it is closed. Outside a report every open is its own.
-
-// The first page of a file: every producer reads its headers from there.
-struct head_page {
-  std::array<std::byte, 4096> bytes;
-  std::size_t size = 0;
-  bool valid = false;
-};
-
-struct parked_file {
-  std::string name;
-  int fd = -1;
-  head_page head;
-  ~parked_file() { release(); }
-  void release() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    name.clear();
-    head.valid = false;
-  }
-};
-thread_local parked_file parked;
-thread_local int report_depth = 0;
-
-struct report_scope {
-  report_scope() { ++report_depth; }
-  ~report_scope() {
-    if (--report_depth == 0) parked.release();
-  }
-  report_scope(const report_scope&) = delete;
-  report_scope& operator=(const report_scope&) = delete;
-};
-
+// A regular file, read with pread. Its first page is read once, on the first
+// read inside it, and serves every read of the headers.
 class native_file final : public platform_file {
  public:
-  native_file(int fd, std::string name, const head_page& head)
-      : fd_(fd), name_(std::move(name)), head_(head) {}
-  ~native_file() override {
-    if (report_depth == 0) {
-      ::close(fd_);
-      return;
-    }
-    parked.release();
-    parked.fd = fd_;
-    parked.head = head_;
-    parked.name.swap(name_);
-  }
+  explicit native_file(int fd) : fd_(fd) {}
+  ~native_file() override { ::close(fd_); }
   native_file(const native_file&) = delete;
   native_file& operator=(const native_file&) = delete;
 
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    if (offset < head_.bytes.size() && length <= head_.bytes.size() - offset) {
-      if (!head_.valid) {
-        head_.size = read_file(0, head_.bytes.data(), head_.bytes.size());
-        head_.valid = true;
+    if (offset < head_.size() && length <= head_.size() - offset) {
+      if (!head_valid_) {
+        head_size_ = read_file(0, head_.data(), head_.size());
+        head_valid_ = true;
       }
       const std::size_t n =
-          offset < head_.size ? std::min<std::size_t>(length, head_.size - offset) : 0;
-      std::memcpy(buffer, head_.bytes.data() + offset, n);
+          offset < head_size_ ? std::min<std::size_t>(length, head_size_ - offset) : 0;
+      std::memcpy(buffer, head_.data() + offset, n);
       return n;
     }
     return read_file(offset, buffer, length);
@@ -106,30 +60,32 @@ class native_file final : public platform_file {
   }
 
   int fd_;
-  std::string name_;
-  head_page head_;
+  std::array<std::byte, 4096> head_;
+  std::size_t head_size_ = 0;
+  bool head_valid_ = false;
 };
-
-std::unique_ptr<platform_file> file_of(int fd, std::string name, const head_page& head) {
-  try {
-    return std::make_unique<native_file>(fd, std::move(name), head);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-}
 
 }  // namespace
 
-std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
-  std::string name = bytes_from_utf16(path);
-  if (parked.fd >= 0 && parked.name == name) {
-    const int fd = parked.fd;
-    parked.fd = -1;
-    parked.name.clear();
-    return file_of(fd, std::move(name), parked.head);
+const pe_image* native_report::image() {
+  if (!parsed_) {
+    parsed_ = true;
+    if (platform_file* const f = file()) image_ = pe_image::read(*f);
   }
-  parked.release();
+  return image_ ? &*image_ : nullptr;
+}
+
+native_report& native_context(report_context& report) {
+  // Every context this platform's calls see came from its open_report.
+  return static_cast<native_report&>(report);
+}
+
+std::unique_ptr<report_context> NativePlatform::open_report(const char16_t* path) {
+  return std::make_unique<native_report>(*this, path);
+}
+
+std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
+  const std::string name = bytes_from_utf16(path);
   struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
@@ -139,7 +95,12 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     ::close(fd);
     return nullptr;
   }
-  return file_of(fd, std::move(name), head_page{});
+  try {
+    return std::make_unique<native_file>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 // The block this platform hands out: the tree's byte count (u32) and four
@@ -150,44 +111,29 @@ namespace {
 constexpr std::uint32_t block_header_size = 8;
 constexpr std::string_view block_trailer = "FE2X";
 
-std::optional<std::vector<std::byte>> version_resource_of(Platform& platform,
-                                                          const char16_t* path) {
-  const auto file = platform.open_shared(path);
-  if (!file) return std::nullopt;
-  return read_version_resource(*file);
-}
-
-// The size query and the read that follows it for the same path share one
-// reading of the file.
-struct last_version_resource {
-  std::u16string path;
-  std::optional<std::vector<std::byte>> tree;
-};
-thread_local last_version_resource last_read;
-
-std::optional<std::vector<std::byte>> remembered_or_read(Platform& platform, const char16_t* path) {
-  std::optional<std::vector<std::byte>> tree;
-  if (last_read.path == path) tree.swap(last_read.tree);
-  last_read.path.clear();
-  last_read.tree.reset();
-  return tree ? std::move(tree) : version_resource_of(platform, path);
-}
 }  // namespace
 
-std::uint32_t NativePlatform::get_file_version_info_size(std::uint32_t, const char16_t* path,
+std::uint32_t NativePlatform::get_file_version_info_size(report_context& report, std::uint32_t,
                                                          std::uint32_t* handle) {
   *handle = 0;
-  last_read = {};
-  auto tree = version_resource_of(*this, path);
-  if (!tree) return 0;
-  const auto size = static_cast<std::uint32_t>(tree->size());
-  last_read = {path, std::move(tree)};
+  native_report& native = native_context(report);
+  native.version_tree.reset();
+  const pe_image* image = native.image();
+  if (!image) return 0;
+  native.version_tree = read_version_resource(*image);
+  if (!native.version_tree) return 0;
+  const auto size = static_cast<std::uint32_t>(native.version_tree->size());
   return block_header_size + size + static_cast<std::uint32_t>(block_trailer.size());
 }
 
-bool NativePlatform::get_file_version_info(std::uint32_t, const char16_t* path, std::uint32_t,
+bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t, std::uint32_t,
                                            std::uint32_t size, void* block) {
-  const auto tree = remembered_or_read(*this, path);
+  native_report& native = native_context(report);
+  if (!native.version_tree) {
+    const pe_image* image = native.image();
+    if (image) native.version_tree = read_version_resource(*image);
+  }
+  const auto& tree = native.version_tree;
   if (!tree || size < block_header_size) return false;
   const auto kept =
       static_cast<std::uint32_t>(std::min<std::size_t>(tree->size(), size - block_header_size));
@@ -207,10 +153,13 @@ bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_bloc
   return query_version_tree({bytes + block_header_size, tree_size}, sub_block, value, length);
 }
 
-bool NativePlatform::crypt_query_object(const char16_t* path, store_handle* store,
+bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,
                                         message_handle* message) {
-  const auto file = open_shared(path);
-  return file && native_signature::query_embedded(*file, store, message);
+  *store = nullptr;
+  *message = nullptr;
+  native_report& native = native_context(report);
+  const pe_image* image = native.image();
+  return image && native_signature::query_embedded(*native.file(), *image, store, message);
 }
 
 bool NativePlatform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,
@@ -325,25 +274,11 @@ proc_address NativePlatform::get_proc_address(module_handle module, const char* 
 
 void NativePlatform::free_library(module_handle) {}
 
-hresult NativePlatform::shim_get_file_version(proc_address entry, const char16_t* path,
+hresult NativePlatform::shim_get_file_version(report_context& report, proc_address entry,
                                               char16_t* buffer, std::uint32_t size,
                                               std::uint32_t* length) {
   if (entry != reinterpret_cast<proc_address>(&native_get_file_version)) return -1;
-  return native_get_file_version(*this, path, buffer, size, length);
+  return native_get_file_version(native_context(report), buffer, size, length);
 }
-
-Platform& shipped_platform() {
-  static NativePlatform platform;
-  return platform;
-}
-
-std::u16string build_report(const char16_t* path) {
-  const report_scope scope;
-  return build_report(shipped_platform(), path);
-}
-
-void attach() { module_notify(shipped_platform(), dll_process_attach); }
-
-void detach() { module_notify(shipped_platform(), dll_process_detach); }
 
 }  // namespace tolmark

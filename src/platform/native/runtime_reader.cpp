@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "common/clr_metadata.hpp"
 #include "common/text_codec.hpp"
+#include "pe/clr_metadata.hpp"
 
 namespace tolmark {
 namespace {
@@ -24,32 +24,23 @@ std::u16string decode(const std::string& bytes) {
   return text;
 }
 
-// The size query and the fetch that follows it for the same path share one
-// reading of the file.
-struct last_version {
-  std::u16string path;
-  std::optional<std::u16string> version;
-};
-thread_local last_version last_query;
-
 }  // namespace
 
-hresult native_get_file_version(Platform& platform, const char16_t* path, char16_t* buffer,
-                                std::uint32_t size, std::uint32_t* length) {
-  if (!path || !length) return e_pointer;
+hresult native_get_file_version(native_report& report, char16_t* buffer, std::uint32_t size,
+                                std::uint32_t* length) {
+  if (!length) return e_pointer;
   *length = 0;
-  std::optional<std::u16string> remembered;
-  if (buffer && last_query.version && last_query.path == path) remembered.swap(last_query.version);
-  last_query = {};
-  if (!remembered) {
-    const auto file = platform.open_shared(path);
-    if (!file) return e_fail;
-    const auto metadata = read_clr_metadata(*file);
+  // The size query reads the file; the fetch after it uses what it read.
+  if (!report.runtime_version || !buffer) {
+    report.runtime_version.reset();
+    if (!report.file()) return e_fail;
+    const pe_image* image = report.image();
+    if (!image) return clr_e_bad_image;
+    const auto metadata = read_clr_metadata(*image);
     if (!metadata || !metadata->in_bounds || !metadata->signed_root) return clr_e_bad_image;
-    remembered = decode(metadata->version);
+    report.runtime_version = decode(metadata->version);
   }
-  const std::u16string version = std::move(*remembered);
-  if (!buffer) last_query = {path, version};
+  const std::u16string& version = *report.runtime_version;
   if (version.size() >= UINT32_MAX) return clr_e_bad_image;
   *length = static_cast<std::uint32_t>(version.size() + 1);
   if (!buffer) return e_pointer;

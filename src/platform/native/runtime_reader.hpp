@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "platform/native/native_report.hpp"
 
 namespace tolmark {
 
@@ -11,7 +11,7 @@ namespace tolmark {
 // version's characters with the terminator, left at 0 for a file that is no
 // assembly; with a buffer of at least that size the version is copied with
 // its terminator and the result is S_OK.
-hresult native_get_file_version(Platform& platform, const char16_t* path, char16_t* buffer,
-                                std::uint32_t size, std::uint32_t* length);
+hresult native_get_file_version(native_report& report, char16_t* buffer, std::uint32_t size,
+                                std::uint32_t* length);
 
 }  // namespace tolmark

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/byte_reader.hpp"
-#include "common/pe_image.hpp"
 #include "common/text_codec.hpp"
+#include "pe/byte_reader.hpp"
+#include "pe/pe_image.hpp"
 
 namespace tolmark::native_signature {
 namespace {
@@ -103,12 +103,11 @@ file_time filetime_from(const ASN1_TIME* t) {
 // holds WIN_CERTIFICATE entries, each 8-byte aligned: dwLength (u32, the
 // header's 8 bytes included), wRevision (u16), wCertificateType (u16), then
 // the certificate itself, here a DER-encoded PKCS #7 SignedData.
-bool query_embedded(platform_file& file, store_handle* store_out, message_handle* message_out) {
+bool query_embedded(platform_file& file, const pe_image& image, store_handle* store_out,
+                    message_handle* message_out) {
   *store_out = nullptr;
   *message_out = nullptr;
-  const auto image = pe_image::read(file);
-  if (!image) return false;
-  const auto table_dir = image->data_directory(security_directory);
+  const auto table_dir = image.data_directory(security_directory);
   if (!table_dir || table_dir->size > max_table_size) return false;
   std::vector<std::byte> table(table_dir->size);
   if (file.read_at(table_dir->rva, table.data(), table.size()) != table.size()) return false;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/byte_reader.hpp"
-#include "common/pe_image.hpp"
-#include "common/pe_resources.hpp"
+#include "pe/byte_reader.hpp"
+#include "pe/pe_image.hpp"
+#include "pe/pe_resources.hpp"
 
 namespace tolmark {
 namespace {
@@ -59,12 +59,10 @@ bool key_is(const byte_reader& tree, const node& n, std::u16string_view part) {
 
 }  // namespace
 
-std::optional<std::vector<std::byte>> read_version_resource(platform_file& file) {
-  const auto image = pe_image::read(file);
-  if (!image) return std::nullopt;
-  const auto data = find_version_resource(*image);
-  if (!data || !image->contains(data->rva, data->size)) return std::nullopt;
-  return image->read_rva(data->rva, std::min(data->size, max_tree_size));
+std::optional<std::vector<std::byte>> read_version_resource(const pe_image& image) {
+  const auto data = find_version_resource(image);
+  if (!data || !image.contains(data->rva, data->size)) return std::nullopt;
+  return image.read_rva(data->rva, std::min(data->size, max_tree_size));
 }
 
 bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view path,

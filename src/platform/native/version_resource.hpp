@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "pe/pe_image.hpp"
 
 namespace tolmark {
 
@@ -15,7 +15,7 @@ namespace tolmark {
 // it), at most as many as a VS_VERSIONINFO can span; nothing when the file
 // has none. Among several, resource 1 is taken if present, else the first;
 // among its languages en-US (0x0409) if present, else the first.
-std::optional<std::vector<std::byte>> read_version_resource(platform_file& file);
+std::optional<std::vector<std::byte>> read_version_resource(const pe_image& image);
 
 // VerQueryValueW over a VS_VERSIONINFO tree: `path` split on backslashes,
 // empty parts skipped, each part matched case-insensitively against a

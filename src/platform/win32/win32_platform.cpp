@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
-#include "common/clr_metadata.hpp"
-#include "common/pe_resources.hpp"
-#include "plugin/report.hpp"
+#include <optional>
+
+#include "pe/clr_metadata.hpp"
+#include "pe/pe_resources.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
@@ -25,34 +26,10 @@ namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-// The producers of one report open the same file one after another. Within
-// a report (report_scope) the handle of the file closed last is kept and
-// serves the next open of the same path; at the end of the report it is
-// closed, so no handle outlives the call that opened it.
-struct parked_file {
-  std::u16string path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  void release() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-    path.clear();
-  }
-};
-thread_local parked_file parked;
-thread_local int report_depth = 0;
-
 class win32_file final : public platform_file {
  public:
-  win32_file(HANDLE handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
-  ~win32_file() override {
-    if (report_depth == 0) {
-      CloseHandle(handle_);
-      return;
-    }
-    parked.release();
-    parked.handle = handle_;
-    parked.path.swap(path_);
-  }
+  explicit win32_file(HANDLE handle) : handle_(handle) {}
+  ~win32_file() override { CloseHandle(handle_); }
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
 
@@ -75,7 +52,6 @@ class win32_file final : public platform_file {
 
  private:
   HANDLE handle_;
-  std::u16string path_;
 };
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
@@ -85,51 +61,50 @@ using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
 // the CLI header and the metadata root with its version length, the version
 // services the version resource's data entry, whose size they copy. A file
 // whose structure points outside it has nothing there to read, so the
-// service is not asked about it. Within a report, one reading of the file
-// serves every call about it.
+// service is not asked about it. One reading of the file, on the report's
+// own handle, serves every call of the report.
 struct structure_check {
-  std::u16string path;
   bool clr_in_file = false;
   bool version_in_file = false;
 };
-thread_local structure_check last_check;
 
-const structure_check& structures_of(Platform& platform, const char16_t* path) {
-  if (report_depth > 0 && last_check.path == path) return last_check;
-  last_check = {report_depth > 0 ? path : u"", false, false};
-  const auto file = platform.open_shared(path);
-  if (!file) return last_check;
+structure_check check_structures(report_context& report) {
+  platform_file* const file = report.file();
+  if (!file) return {};
   const auto image = pe_image::read(*file);
-  if (!image) {  // neither service finds anything in a file that is no PE image
-    last_check.clr_in_file = last_check.version_in_file = true;
-    return last_check;
-  }
+  // Neither service finds anything in a file that is no PE image.
+  if (!image) return {true, true};
   const auto metadata = read_clr_metadata(*image);
-  last_check.clr_in_file = !metadata || metadata->in_bounds;
   const auto data = find_version_resource(*image);
-  last_check.version_in_file = !data || image->contains(data->rva, data->size);
-  return last_check;
+  return {!metadata || metadata->in_bounds, !data || image->contains(data->rva, data->size)};
 }
+
+class win32_report final : public report_context {
+ public:
+  using report_context::report_context;
+  const structure_check& structures() {
+    if (!checked_) checked_ = check_structures(*this);
+    return *checked_;
+  }
+
+ private:
+  std::optional<structure_check> checked_;
+};
+
+// Every context this platform's calls see came from its open_report.
+win32_report& win32_context(report_context& report) { return static_cast<win32_report&>(report); }
+
 constexpr hresult e_fail = static_cast<hresult>(0x80004005);
 
 }  // namespace
 
+std::unique_ptr<report_context> Win32Platform::open_report(const char16_t* path) {
+  return std::make_unique<win32_report>(*this, path);
+}
+
 std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) {
   // Read-only, denying nothing to other processes (the C run-time's deny-none
   // share mode).
-  if (parked.handle != INVALID_HANDLE_VALUE && parked.path == path) {
-    const HANDLE handle = parked.handle;
-    parked.handle = INVALID_HANDLE_VALUE;
-    std::u16string name;
-    name.swap(parked.path);
-    try {
-      return std::make_unique<win32_file>(handle, std::move(name));
-    } catch (...) {
-      CloseHandle(handle);
-      throw;
-    }
-  }
-  parked.release();
   const HANDLE handle = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -140,22 +115,23 @@ std::unique_ptr<platform_file> Win32Platform::open_shared(const char16_t* path) 
     return nullptr;
   }
   try {
-    return std::make_unique<win32_file>(handle, path);
+    return std::make_unique<win32_file>(handle);
   } catch (...) {
     CloseHandle(handle);
     throw;
   }
 }
 
-std::uint32_t Win32Platform::get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+std::uint32_t Win32Platform::get_file_version_info_size(report_context& report, std::uint32_t flags,
                                                         std::uint32_t* handle) {
-  if (!structures_of(*this, path).version_in_file) return 0;
-  return GetFileVersionInfoSizeExW(flags, wide(path), reinterpret_cast<DWORD*>(handle));
+  if (!win32_context(report).structures().version_in_file) return 0;
+  return GetFileVersionInfoSizeExW(flags, wide(report.path()), reinterpret_cast<DWORD*>(handle));
 }
 
-bool Win32Platform::get_file_version_info(std::uint32_t flags, const char16_t* path,
+bool Win32Platform::get_file_version_info(report_context& report, std::uint32_t flags,
                                           std::uint32_t handle, std::uint32_t size, void* block) {
-  return GetFileVersionInfoExW(flags, wide(path), handle, size, block) != 0;
+  if (!win32_context(report).structures().version_in_file) return false;
+  return GetFileVersionInfoExW(flags, wide(report.path()), handle, size, block) != 0;
 }
 
 bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block,
@@ -179,13 +155,13 @@ const SYSTEMTIME* calendar_of(const system_time& c) {
 
 }  // namespace
 
-bool Win32Platform::crypt_query_object(const char16_t* path, store_handle* store,
+bool Win32Platform::crypt_query_object(report_context& report, store_handle* store,
                                        message_handle* message) {
   DWORD encoding = 0, content = 0, format = 0;
   HCERTSTORE found_store = nullptr;
   HCRYPTMSG found_message = nullptr;
   const BOOL ok =
-      CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide(path),
+      CryptQueryObject(CERT_QUERY_OBJECT_FILE, wide(report.path()),
                        CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY, 0,
                        &encoding, &content, &format, &found_store, &found_message, nullptr);
   *store = found_store;
@@ -261,30 +237,13 @@ void Win32Platform::free_library(module_handle module) {
   FreeLibrary(static_cast<HMODULE>(module));
 }
 
-hresult Win32Platform::shim_get_file_version(proc_address entry, const char16_t* path,
+hresult Win32Platform::shim_get_file_version(report_context& report, proc_address entry,
                                              char16_t* buffer, std::uint32_t size,
                                              std::uint32_t* length) {
-  if (!structures_of(*this, path).clr_in_file) return e_fail;
+  if (!win32_context(report).structures().clr_in_file) return e_fail;
   const auto get_file_version = reinterpret_cast<get_file_version_fn>(entry);
-  return get_file_version(wide(path), reinterpret_cast<LPWSTR>(buffer), size,
+  return get_file_version(wide(report.path()), reinterpret_cast<LPWSTR>(buffer), size,
                           reinterpret_cast<DWORD*>(length));
-}
-
-Platform& shipped_platform() {
-  static Win32Platform platform;
-  return platform;
-}
-
-std::u16string build_report(const char16_t* path) {
-  struct report_scope {
-    report_scope() { ++report_depth; }
-    ~report_scope() {
-      if (--report_depth > 0) return;
-      parked.release();
-      last_check = {};
-    }
-  } const scope;
-  return build_report(shipped_platform(), path);
 }
 
 }  // namespace tolmark

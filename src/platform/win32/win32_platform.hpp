@@ -7,14 +7,15 @@ namespace tolmark {
 // The real Windows services.
 class Win32Platform final : public Platform {
  public:
+  std::unique_ptr<report_context> open_report(const char16_t* path) override;
   std::unique_ptr<platform_file> open_shared(const char16_t* path) override;
-  std::uint32_t get_file_version_info_size(std::uint32_t flags, const char16_t* path,
+  std::uint32_t get_file_version_info_size(report_context& report, std::uint32_t flags,
                                            std::uint32_t* handle) override;
-  bool get_file_version_info(std::uint32_t flags, const char16_t* path, std::uint32_t handle,
+  bool get_file_version_info(report_context& report, std::uint32_t flags, std::uint32_t handle,
                              std::uint32_t size, void* block) override;
   bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                        std::uint32_t* length) override;
-  bool crypt_query_object(const char16_t* path, store_handle* store,
+  bool crypt_query_object(report_context& report, store_handle* store,
                           message_handle* message) override;
   bool crypt_msg_get_signer_info(message_handle message, std::uint32_t index, void* data,
                                  std::uint32_t* size) override;
@@ -32,7 +33,7 @@ class Win32Platform final : public Platform {
   module_handle load_library(const char16_t* name) override;
   proc_address get_proc_address(module_handle module, const char* name) override;
   void free_library(module_handle module) override;
-  hresult shim_get_file_version(proc_address entry, const char16_t* path, char16_t* buffer,
+  hresult shim_get_file_version(report_context& report, proc_address entry, char16_t* buffer,
                                 std::uint32_t size, std::uint32_t* length) override;
 };
 

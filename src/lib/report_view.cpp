@@ -1,6 +1,5 @@
-#include "report_view.hpp"
-
 #include "common/markup.hpp"
+#include "tolmark/tolmark.hpp"
 
 namespace tolmark {
 namespace {

@@ -1,6 +1,6 @@
-#include "common/pe_resources.hpp"
+#include "pe/pe_resources.hpp"
 
-#include "common/byte_reader.hpp"
+#include "pe/byte_reader.hpp"
 
 namespace tolmark {
 namespace {

@@ -1,9 +1,9 @@
-#include "common/pe_image.hpp"
+#include "pe/pe_image.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "common/byte_reader.hpp"
+#include "pe/byte_reader.hpp"
 
 namespace tolmark {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 
 namespace tolmark {
 

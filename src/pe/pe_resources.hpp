@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/pe_image.hpp"
+#include "pe/pe_image.hpp"
 
 namespace tolmark {
 

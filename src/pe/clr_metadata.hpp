@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/pe_image.hpp"
-#include "platform/platform.hpp"
+#include "pe/pe_image.hpp"
+#include "platform/file.hpp"
 
 namespace tolmark {
 
@@ -21,7 +21,6 @@ struct clr_metadata {
 };
 
 // Nothing when the file is no PE image with a CLI header.
-std::optional<clr_metadata> read_clr_metadata(platform_file& file);
 std::optional<clr_metadata> read_clr_metadata(const pe_image& image);
 
 }  // namespace tolmark

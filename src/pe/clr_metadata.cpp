@@ -1,7 +1,7 @@
-#include "common/clr_metadata.hpp"
+#include "pe/clr_metadata.hpp"
 
-#include "common/byte_reader.hpp"
-#include "common/pe_image.hpp"
+#include "pe/byte_reader.hpp"
+#include "pe/pe_image.hpp"
 
 namespace tolmark {
 namespace {
@@ -19,12 +19,6 @@ constexpr std::uint32_t max_version_length = 256;
 // (u16 each), MetaData (rva u32 at 8, size u32 at 12), ...
 // Metadata root: Signature (u32 "BSJB"), MajorVersion, MinorVersion (u16),
 // Reserved (u32), Length (u32 at 12), Version (Length bytes, NUL padded).
-std::optional<clr_metadata> read_clr_metadata(platform_file& file) {
-  const auto image = pe_image::read(file);
-  if (!image) return std::nullopt;
-  return read_clr_metadata(*image);
-}
-
 std::optional<clr_metadata> read_clr_metadata(const pe_image& image) {
   const auto cli = image.data_directory(clr_directory);
   if (!cli) return std::nullopt;

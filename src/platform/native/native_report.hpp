@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pe/pe_image.hpp"
+#include "platform/platform.hpp"
+
+namespace tolmark {
+
+// One report on Linux: the open file, its PE image parsed once for every
+// reader, and what a size query read for the fill that follows it.
+class native_report final : public report_context {
+ public:
+  using report_context::report_context;
+
+  // The file's PE image, read from its headers on first use; null when the
+  // file cannot be opened or is no PE image.
+  const pe_image* image();
+
+  // The version tree that the size query read, for the read that follows.
+  std::optional<std::vector<std::byte>> version_tree;
+  // The runtime version that the shim's size query read, for the fetch.
+  std::optional<std::u16string> runtime_version;
+
+ private:
+  bool parsed_ = false;
+  std::optional<pe_image> image_;
+};
+
+// The context of this platform's own making that `report` is.
+native_report& native_context(report_context& report);
+
+}  // namespace tolmark
