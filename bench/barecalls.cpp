@@ -1,6 +1,7 @@
 // barecalls: the platform calls that a report makes, in the same order, with
 // none of the plugin's own work: the baseline for the DLL under Wine.
-//   barecalls LIST   (UTF-8 paths, one a line); prints the seconds taken
+//   barecalls [--repeat N] LIST   (UTF-8 paths, one a line): N passes over the
+//   files (1 unless given); prints the seconds taken
 
 #include <windows.h>
 // after windows.h, which it builds on
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -25,23 +27,34 @@ std::wstring widen(const std::string& s) {
 }
 
 // The header reads, and the least test of them that decides whether the
-// other producers run.
+// other producers run: the first page holds both headers of nearly every
+// file, so one read serves, and a second only when e_lfanew points past it.
+// Only disk files are read, as the plugin turns away pipes and devices.
 bool header(const wchar_t* path) {
   const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  unsigned char dos[64] = {}, nt[248] = {};
+  unsigned char head[4096] = {};
   DWORD got = 0;
   OVERLAPPED at{};
-  const bool read_dos = ReadFile(h, dos, 64, &got, &at) && got == 64;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && ReadFile(h, head, sizeof head, &got, &at) &&
+            got >= 64 && head[0] == 'M' && head[1] == 'Z';
   LONG e_lfanew = 0;
-  std::memcpy(&e_lfanew, dos + 60, 4);
-  at.Offset = static_cast<DWORD>(e_lfanew);
-  const bool read_nt = read_dos && e_lfanew >= 0 && ReadFile(h, nt, 248, &got, &at) && got >= 24;
+  std::memcpy(&e_lfanew, head + 60, 4);
+  ok = ok && e_lfanew >= 0;
+  const unsigned char* nt = head + (ok && e_lfanew <= 4096 - 24 ? e_lfanew : 0);
+  unsigned char far_nt[24] = {};
+  if (ok && e_lfanew > 4096 - 24) {
+    at.Offset = static_cast<DWORD>(e_lfanew);
+    ok = ReadFile(h, far_nt, 24, &got, &at) && got == 24;
+    nt = far_nt;
+  } else if (ok) {
+    ok = got >= static_cast<DWORD>(e_lfanew) + 24;
+  }
   CloseHandle(h);
   WORD machine = 0;
   std::memcpy(&machine, nt + 4, 2);
-  return read_nt && dos[0] == 'M' && dos[1] == 'Z' && nt[2] == 0 && nt[3] == 0 &&
+  return ok && nt[2] == 0 && nt[3] == 0 &&
          (machine == 0x14C || machine == 0x200 || machine == 0x8664);
 }
 
@@ -129,8 +142,15 @@ void signature(const wchar_t* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  std::size_t passes = 1;
+  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) {
+    passes = std::strtoul(argv[2], nullptr, 10);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 2 || passes == 0) return 2;
   std::ifstream list(argv[1]);
+  if (!list) return 2;
   std::vector<std::wstring> paths;
   for (std::string line; std::getline(list, line);)
     if (!line.empty()) paths.push_back(widen(line));
@@ -140,16 +160,19 @@ int main(int argc, char** argv) {
                  reinterpret_cast<void*>(GetProcAddress(shim, "GetFileVersion")))
            : nullptr;
   const auto start = std::chrono::steady_clock::now();
-  for (const std::wstring& path : paths) {
-    GetFileAttributesW(path.c_str());  // the host's own look at the file
-    if (!header(path.c_str())) continue;
-    runtime(get_file_version, path.c_str());
-    version(path.c_str());
-    signature(path.c_str());
-  }
+  std::size_t reported = 0;
+  for (std::size_t pass = 0; pass < passes; ++pass)
+    for (const std::wstring& path : paths) {
+      GetFileAttributesW(path.c_str());  // the host's own look at the file
+      if (!header(path.c_str())) continue;
+      ++reported;
+      runtime(get_file_version, path.c_str());
+      version(path.c_str());
+      signature(path.c_str());
+    }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu files, %.3f s\n", paths.size(), seconds);
+  std::printf("%zu files, %zu with a header, %.3f s\n", paths.size() * passes, reported, seconds);
   if (shim) FreeLibrary(shim);
   return 0;
 }
