@@ -1,6 +1,8 @@
 // The practical lower bound for a report: opens each file, reads the bytes a
-// report needs and closes it, with no library of the project, no stat, no
-// decoding and no output. The bytes needed, each structure whole:
+// report needs and closes it, with no library of the project, no decoding
+// and no output. A report must know that the file is a regular one before it
+// reads (a device or a pipe is never read), so one fstat stands between the
+// open and the reads. The bytes needed, each structure whole:
 //   the DOS header (64 bytes) and the 24 bytes at e_lfanew that decide;
 //   for a PE image the optional header up to the CLI directory, and the
 //   section table;
@@ -371,6 +373,13 @@ int main(int argc, char** argv) {
       if (masked) return std::fprintf(stderr, "lower_bound: %s: cannot open\n", path.c_str()), 1;
       continue;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      if (masked)
+        return std::fprintf(stderr, "lower_bound: %s: no regular file\n", path.c_str()), 1;
+      continue;
+    }
     ++opened;
     r.start(fd);
     if (report(r, pe)) ++reports;
@@ -389,10 +398,9 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
       if (masked) {
-        struct stat st {};
         const std::string copy = std::string(masked) + "/" + std::to_string(i);
         const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = out >= 0 && ::fstat(fd, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+        bool ok = out >= 0 && ::ftruncate(out, st.st_size) == 0;
         for (const range& p : parts) {
           // A range that runs past the end of the file keeps what stands.
           const std::uint64_t end = std::min<std::uint64_t>(p.offset + p.length, st.st_size);
