@@ -50,6 +50,7 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
     return why.refuse("optional header magic not 0x10b or 0x20b", nt_at + 24), std::nullopt;
   const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
   pe_image image{file};
+  image.file_size_ = file.size();
   image.section_alignment_ = fields.u32(24 + 32);
   image.file_alignment_ = fields.u32(24 + 36);
   image.size_of_headers_ = fields.u32(24 + 60);
@@ -75,6 +76,21 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
     image.sections_.push_back({s.u32(8), s.u32(12), s.u32(16), s.u32(20)});
   }
   return image;
+}
+
+bool pe_image::mappable(const refusals& why) const {
+  // A 32-bit process cannot reserve more than this for one mapping.
+  constexpr std::uint64_t max_mapping = 1ull << 30;
+  if (!section_table_complete_) return why.refuse("section table cut short", 0);
+  const std::uint64_t file_end = align_up(file_size_, file_alignment_);
+  for (const section& s : sections_) {
+    if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
+      return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
+    const std::uint64_t end = std::uint64_t{s.virtual_address} +
+                              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+    if (end > max_mapping) return why.refuse("section mapped beyond 1 GiB", s.virtual_address);
+  }
+  return true;
 }
 
 std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) const {

@@ -35,6 +35,10 @@ class pe_image {
   // empty.
   std::optional<directory> data_directory(std::size_t index) const;
   bool section_table_complete() const { return section_table_complete_; }
+  // Whether the loader maps the image for its resources at all: the whole
+  // section table in the file, each section's raw data inside the file as
+  // rounded up to FileAlignment, and the mapping of a size it can reserve.
+  bool mappable(const refusals& why = {}) const;
 
   // The image as the loader maps it for its resources: the headers up to
   // SizeOfHeaders, each section at its address, its raw data rounded up to
@@ -70,6 +74,7 @@ class pe_image {
   std::uint32_t size_of_headers_ = 0;
   std::uint32_t file_alignment_ = 0;
   std::uint32_t section_alignment_ = 0;
+  std::uint64_t file_size_ = 0;
   bool section_table_complete_ = false;
   std::vector<directory> directories_;
   std::vector<section> sections_;

@@ -87,9 +87,7 @@ std::uint32_t version_resource::fill_size(std::uint32_t room) const {
 
 std::optional<version_resource> read_version_resource(const pe_image& image, const refusals& why,
                                                       bool with_bytes) {
-  // The loader maps no image whose section table the file cuts short.
-  if (!image.section_table_complete())
-    return why.refuse("no version resource: section table cut short", 0), std::nullopt;
+  if (!image.mappable(why)) return std::nullopt;
   const auto data = find_version_resource(image, why);
   if (!data) return std::nullopt;
   if (data->size > max_resource_size)

@@ -25,7 +25,8 @@ namespace {
 // A regular file, read with pread.
 class native_file final : public head_paged_file {
  public:
-  explicit native_file(int fd) : fd_(fd) {}
+  native_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() override { return size_; }
   ~native_file() override { ::close(fd_); }
   native_file(const native_file&) = delete;
   native_file& operator=(const native_file&) = delete;
@@ -46,6 +47,7 @@ class native_file final : public head_paged_file {
   }
 
   int fd_;
+  std::uint64_t size_;
 };
 
 }  // namespace
@@ -79,7 +81,7 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     return nullptr;
   }
   try {
-    return std::make_unique<native_file>(fd);
+    return std::make_unique<native_file>(fd, static_cast<std::uint64_t>(st.st_size));
   } catch (...) {
     ::close(fd);
     throw;

@@ -30,6 +30,10 @@ const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_
 class win32_file final : public head_paged_file {
  public:
   explicit win32_file(HANDLE handle) : handle_(handle) {}
+  std::uint64_t size() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
   ~win32_file() override { CloseHandle(handle_); }
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
@@ -96,11 +100,10 @@ structure_check check_structures(report_context& report) {
   const auto image = pe_image::read(*file);
   if (!image) return {false, false, std::nullopt};
   structure_check check{clr_readable(*image), false, std::nullopt};
-  if (image->section_table_complete())
-    if (auto resource = read_version_resource(*image, {}, false)) {
-      check.version_in_file = true;
-      check.version = std::move(resource);
-    }
+  if (auto resource = read_version_resource(*image, {}, false)) {
+    check.version_in_file = true;
+    check.version = std::move(resource);
+  }
   return check;
 }
 
