@@ -2,15 +2,15 @@
 // report needs and closes it, with no library of the project, no decoding
 // and no output. A report must know that the file is a regular one before it
 // reads (a device or a pipe is never read), so one fstat stands between the
-// open and the reads. The bytes needed, each structure whole:
+// open and the reads. The bytes needed, each structure whole, found by the
+// rules the platform follows:
 //   the DOS header (64 bytes) and the 24 bytes at e_lfanew that decide;
 //   for a PE image the optional header up to the CLI directory, and the
 //   section table;
+//   the CLI header (72 bytes), the metadata root's 16 bytes, its version
+//   string and the stream headers after it, which the runtime shim reads;
 //   the resource directory's path to the version data (three directories,
-//   each header and entries, and the data entry) and that data (at most
-//   0xFFFF bytes, as a VS_VERSIONINFO's wLength allows);
-//   the CLI header (72 bytes), the metadata root's 16 bytes and its version
-//   string;
+//   each header and entries, and the data entry) and that data;
 //   the certificate table (data directory 4, a file offset).
 // Each read fetches the whole 4 KiB pages that hold the bytes it needs (a
 // partial page costs the same call and the copy of the rest of a page is
@@ -43,8 +43,11 @@
 namespace {
 
 constexpr std::uint64_t page = 4096;
-constexpr std::uint32_t max_version_data = 0xFFFF;
+constexpr std::uint64_t sector = 512;
+constexpr std::uint32_t max_version_data = 64u << 20;
+constexpr std::uint32_t max_version_resource = (UINT32_MAX - 4) / 2;
 constexpr std::uint32_t max_table = 16u << 20;
+constexpr std::uint32_t shim_window = 4096;
 
 std::uint16_t u16(const std::byte* p) {
   return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
@@ -52,6 +55,9 @@ std::uint16_t u16(const std::byte* p) {
 }
 std::uint32_t u32(const std::byte* p) {
   return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16;
+}
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
 }
 
 struct range {
@@ -71,22 +77,22 @@ class reads {
     needed_.clear();
   }
 
-  // The `length` bytes at `offset`, or nullptr when the file ends before
-  // they do.
-  const std::byte* need(std::uint64_t offset, std::uint64_t length) {
-    if (length == 0) return nullptr;
-    if (offset > UINT64_MAX - length) return nullptr;
-    if (record_) needed_.push_back({offset, length});
+  // How many of the `length` bytes at `offset` the file holds (fewer where
+  // it ends), at `*at`; reads them unless a window holds them.
+  std::uint64_t get(std::uint64_t offset, std::uint64_t length, const std::byte** at) {
+    *at = nullptr;
+    if (length == 0 || offset > UINT64_MAX - length - page) return 0;
     for (std::size_t i = 0; i < used_; ++i) {
       const window& w = windows_[i];
       if (offset < w.offset || offset - w.offset > w.bytes.size()) continue;
       const std::uint64_t into = offset - w.offset;
-      if (into <= w.got && length <= w.got - into) return w.bytes.data() + into;
-      // A window cut short by the end of the file: reading again finds no more.
-      if (w.got < w.bytes.size() && length <= w.bytes.size() - into) return nullptr;
+      const bool short_window = w.got < w.bytes.size();  // it reached the end of the file
+      if ((into <= w.got && length <= w.got - into) ||
+          (short_window && length <= w.bytes.size() - into))
+        return available(w, into, length, at);
     }
     const std::uint64_t from = exact_ ? offset : offset / page * page;
-    const std::uint64_t to = exact_ ? offset + length : (offset + length + page - 1) / page * page;
+    const std::uint64_t to = exact_ ? offset + length : align_up(offset + length, page);
     if (used_ == windows_.size()) windows_.emplace_back();
     window& w = windows_[used_++];
     w.offset = from;
@@ -100,8 +106,18 @@ class reads {
       w.got += static_cast<std::size_t>(n);
     }
     bytes_read_ += w.got;
-    if (offset - from > w.got || length > w.got - (offset - from)) return nullptr;
-    return w.bytes.data() + (offset - from);
+    return available(w, offset - from, length, at);
+  }
+  // Counts the range as needed.
+  void note(std::uint64_t offset, std::uint64_t length) {
+    if (record_ && length > 0) needed_.push_back({offset, length});
+  }
+  // The `length` bytes at `offset`, needed; nullptr unless the file holds
+  // them all.
+  const std::byte* need(std::uint64_t offset, std::uint64_t length) {
+    note(offset, length);
+    const std::byte* at = nullptr;
+    return get(offset, length, &at) == length ? at : nullptr;
   }
 
   void record(bool on) { record_ = on; }
@@ -139,6 +155,12 @@ class reads {
     std::size_t got = 0;
     std::vector<std::byte> bytes;
   };
+  static std::uint64_t available(const window& w, std::uint64_t into, std::uint64_t length,
+                                 const std::byte** at) {
+    if (into >= w.got) return 0;
+    *at = w.bytes.data() + into;
+    return std::min<std::uint64_t>(length, w.got - into);
+  }
   bool exact_;
   bool record_ = false;
   int fd_ = -1;
@@ -154,99 +176,188 @@ struct section {
 };
 
 struct image {
+  std::uint64_t file_size = 0;
   std::uint32_t size_of_headers = 0;
   std::uint32_t directory_rva[16] = {};
   std::uint32_t directory_size[16] = {};
   std::vector<section> sections;
+  bool table_complete = false;
+  std::vector<std::byte> scratch;
 
-  // Where `length` bytes at `rva` stand in the file, the loader's way: in the
-  // headers, or in the first section whose span holds the address; `raw` of
-  // them stand in the file, the rest are zero.
-  bool locate(std::uint32_t rva, std::uint32_t length, std::uint64_t* at,
-              std::uint64_t* raw) const {
-    if (rva < size_of_headers && length <= size_of_headers - rva) {
-      *at = rva;
-      *raw = length;
+  struct place {
+    std::uint64_t at, raw, mapped;
+  };
+  // Where the bytes at `rva` stand, the loader's way: in the first section
+  // whose mapping (whole pages) holds the address, its raw data read in
+  // whole sectors, else in the headers.
+  bool locate(std::uint32_t rva, place* where) const {
+    for (const section& s : sections) {
+      const std::uint64_t raw =
+          std::min<std::uint64_t>(align_up(s.size_of_raw_data, sector),
+                                  s.virtual_size ? align_up(s.virtual_size, page) : ~0ull);
+      const std::uint64_t mapped =
+          align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+      if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
+      const std::uint64_t into = rva - s.virtual_address;
+      *where = {std::uint64_t{s.pointer_to_raw_data} + into, into < raw ? raw - into : 0,
+                mapped - into};
       return true;
     }
+    if (rva >= size_of_headers) return false;
+    *where = {rva, std::uint64_t{size_of_headers} - rva, std::uint64_t{size_of_headers} - rva};
+    return true;
+  }
+  // The file offset of `rva` by the section whose raw data holds it, as the
+  // runtime shim reads the file as data.
+  bool flat(std::uint32_t rva, std::uint64_t* at) const {
     for (const section& s : sections) {
-      const std::uint32_t span = std::max(s.virtual_size, s.size_of_raw_data);
-      if (rva < s.virtual_address || rva - s.virtual_address >= span) continue;
-      const std::uint32_t into = rva - s.virtual_address;
-      if (length > span - into) return false;
-      *at = std::uint64_t{s.pointer_to_raw_data} + into;
-      *raw = into < s.size_of_raw_data ? std::min<std::uint64_t>(length, s.size_of_raw_data - into)
-                                       : 0;
-      return true;
+      const std::uint32_t end = s.virtual_address + s.size_of_raw_data;  // wraps as the shim's
+      if (s.virtual_address <= rva && rva < end) {
+        *at = std::uint64_t{rva - s.virtual_address} + s.pointer_to_raw_data;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether the loader maps the image: the whole section table, and every
+  // section's raw data inside the file and its mapping within 1 GiB.
+  bool mappable() const {
+    if (!table_complete) return false;
+    for (const section& s : sections) {
+      if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > align_up(file_size, sector))
+        return false;
+      if (std::uint64_t{s.virtual_address} +
+              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page) >
+          (1ull << 30))
+        return false;
+    }
+    return true;
+  }
+};
+
+// The `length` bytes at `rva` as the loader maps them (zero past the raw data
+// and the file), needed as far as the file holds them; nullptr when they are
+// not all mapped.
+const std::byte* need_rva(reads& r, image& pe, std::uint32_t rva, std::uint32_t length) {
+  image::place where{};
+  if (!pe.locate(rva, &where) || length > where.mapped) return nullptr;
+  const std::uint64_t raw = std::min<std::uint64_t>(length, where.raw);
+  r.note(where.at, raw);
+  const std::byte* bytes = nullptr;
+  const std::uint64_t got = r.get(where.at, raw, &bytes);
+  if (got == length) return bytes;
+  pe.scratch.assign(length, std::byte{0});
+  if (got) std::memcpy(pe.scratch.data(), bytes, got);
+  return pe.scratch.data();
+}
+
+// The `length` bytes at `rva` read as data, needed; nullptr unless the file
+// holds them all.
+const std::byte* need_flat(reads& r, const image& pe, std::uint32_t rva, std::uint32_t length,
+                           std::uint64_t* at) {
+  if (!pe.flat(rva, at)) return nullptr;
+  if (length == 0) return reinterpret_cast<const std::byte*>("");
+  return r.need(*at, length);
+}
+
+// IMAGE_RESOURCE_DIRECTORY: 16 bytes (named and ID entry counts at 12 and
+// 14), then 8-byte entries (name or ID, offset from the resource base; the
+// high bit of the offset marks a subdirectory), named ones first. An ID is
+// found by a binary search over the ID entries.
+struct directory {
+  std::uint32_t named = 0, count = 0;
+  const std::byte* entries = nullptr;
+  bool find(std::uint16_t id, std::uint32_t* offset) const {
+    long low = named, high = static_cast<long>(count) - 1;
+    while (low <= high) {
+      const long mid = (low + high) / 2;
+      const auto entry_id = static_cast<std::uint16_t>(u32(entries + 8 * mid));
+      if (entry_id == id) {
+        *offset = u32(entries + 8 * mid + 4) & 0x7FFFFFFF;
+        return true;
+      }
+      if (entry_id > id)
+        high = mid - 1;
+      else
+        low = mid + 1;
     }
     return false;
   }
 };
 
-// The bytes at `rva` that stand in the file, or nullptr (also when none do:
-// the callers below read at least one field from them).
-const std::byte* need_rva(reads& r, const image& pe, std::uint32_t rva, std::uint32_t length) {
-  std::uint64_t at = 0, raw = 0;
-  if (!pe.locate(rva, length, &at, &raw) || raw == 0) return nullptr;
-  const std::byte* bytes = r.need(at, raw);
-  // A structure that runs into the zeros past a section's raw data is read
-  // no further here: no real image has one.
-  return raw == length ? bytes : nullptr;
-}
-
-// IMAGE_RESOURCE_DIRECTORY: 16 bytes (named and ID entry counts at 12 and
-// 14), then 8-byte entries (name or ID, offset from the resource base; the
-// high bit of the offset marks a subdirectory).
-bool pick_entry(reads& r, const image& pe, std::uint32_t base, std::uint32_t offset,
-                std::uint32_t id, bool fallback, std::uint32_t* found) {
-  if (offset > UINT32_MAX - base - 16) return false;
-  const std::byte* header = need_rva(r, pe, base + offset, 16);
+bool read_directory(reads& r, image& pe, std::uint32_t base, std::uint32_t offset, directory* out) {
+  const std::uint64_t at = std::uint64_t{base} + offset;
+  if (at > UINT32_MAX - 16) return false;
+  const std::byte* header = need_rva(r, pe, static_cast<std::uint32_t>(at), 16);
   if (!header) return false;
-  const std::uint32_t count = std::uint32_t{u16(header + 12)} + u16(header + 14);
-  if (count == 0 || count > 4096) return false;
-  const std::byte* entries = need_rva(r, pe, base + offset + 16, count * 8);
+  out->named = u16(header + 12);
+  out->count = out->named + u16(header + 14);
+  const std::byte* entries = need_rva(r, pe, static_cast<std::uint32_t>(at) + 16, out->count * 8);
   if (!entries) return false;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (u32(entries + 8 * i) == id) {
-      *found = u32(entries + 8 * i + 4);
-      return true;
-    }
-  if (!fallback) return false;
-  *found = u32(entries + 4);
+  out->entries = entries;
   return true;
 }
 
-void version_data(reads& r, const image& pe) {
+void version_data(reads& r, image& pe) {
+  if (!pe.mappable()) return;
   const std::uint32_t base = pe.directory_rva[2];
-  if (base == 0 || pe.directory_size[2] == 0) return;
+  if (base == 0 || pe.directory_size[2] < 16) return;
+  directory types, names, languages;
   std::uint32_t type = 0, name = 0, language = 0;
-  if (!pick_entry(r, pe, base, 0, 16, false, &type) || !(type & 0x80000000)) return;
-  if (!pick_entry(r, pe, base, type & 0x7FFFFFFF, 1, true, &name) || !(name & 0x80000000)) return;
-  if (!pick_entry(r, pe, base, name & 0x7FFFFFFF, 0x0409, true, &language) ||
-      (language & 0x80000000))
-    return;
+  if (!read_directory(r, pe, base, 0, &types) || !types.find(16, &type)) return;
+  if (!read_directory(r, pe, base, type, &names) || !names.find(1, &name)) return;
+  if (!read_directory(r, pe, base, name, &languages) || languages.count == 0) return;
+  if (!languages.find(0x0409, &language) && !languages.find(0x0000, &language) &&
+      !languages.find(0x0009, &language))
+    language = u32(languages.entries + 4) & 0x7FFFFFFF;
   // IMAGE_RESOURCE_DATA_ENTRY: OffsetToData (an address), Size.
-  if (language > UINT32_MAX - base - 16) return;
-  const std::byte* entry = need_rva(r, pe, base + language, 16);
-  if (!entry || u32(entry + 4) == 0) return;
-  std::uint64_t at = 0, raw = 0;
-  const std::uint32_t length = std::min(u32(entry + 4), max_version_data);
-  if (pe.locate(u32(entry), length, &at, &raw) && raw > 0) r.need(at, raw);
+  const std::uint64_t entry_at = std::uint64_t{base} + language;
+  if (entry_at > UINT32_MAX - 16) return;
+  const std::byte* entry = need_rva(r, pe, static_cast<std::uint32_t>(entry_at), 16);
+  if (!entry) return;
+  const std::uint32_t rva = u32(entry), size = u32(entry + 4);
+  image::place where{};
+  if (size == 0 || size > max_version_resource || !pe.locate(rva, &where)) return;
+  need_rva(
+      r, pe, rva,
+      static_cast<std::uint32_t>(std::min<std::uint64_t>({size, where.mapped, max_version_data})));
 }
 
 // IMAGE_COR20_HEADER (72 bytes, the metadata's address at 8), then the
 // metadata root: signature, versions, reserved, the version's length at 12,
-// the version string.
+// the version string; after the version, NUL-padded to 32 bits, Flags and
+// Streams (u16 each) and the stream headers (offset and size, u32 each, and
+// a NUL-terminated name padded to 32 bits), which the shim reads.
 void clr_version(reads& r, const image& pe) {
   if (pe.directory_rva[14] == 0 || pe.directory_size[14] == 0) return;
-  const std::byte* cor20 = need_rva(r, pe, pe.directory_rva[14], 72);
+  std::uint64_t at = 0;
+  const std::byte* cor20 = need_flat(r, pe, pe.directory_rva[14], 72, &at);
   if (!cor20) return;
   const std::uint32_t metadata = u32(cor20 + 8);
-  const std::byte* root = need_rva(r, pe, metadata, 16);
-  if (!root || metadata > UINT32_MAX - 16) return;
+  const std::byte* root = need_flat(r, pe, metadata, 16, &at);
+  if (!root) return;
   const std::uint32_t length = u32(root + 12);
-  if (length > 256) return;
-  need_rva(r, pe, metadata + 16, length);
+  if (length > 256 || metadata > UINT32_MAX - 16) return;
+  if (!need_flat(r, pe, metadata + 16, length, &at)) return;
+  const std::byte* bytes = nullptr;
+  const std::uint64_t got = r.get(at, shim_window, &bytes);
+  std::uint64_t end = 0;
+  while (end < got && bytes[end] != std::byte{0}) ++end;
+  if (end < got) {
+    end = (end + 4) & ~std::uint64_t{3};
+    if (end + 4 <= got) {
+      const std::uint16_t streams = u16(bytes + end + 2);
+      end += 4;
+      for (std::uint16_t i = 0; i < streams && end + 8 <= got; ++i) {
+        end += 8;
+        const std::uint64_t name = end;
+        while (end < got && bytes[end] != std::byte{0}) ++end;
+        if (end == got) break;
+        end = name + ((end - name + 4) & ~std::uint64_t{3});
+      }
+    }
+  }
+  r.note(at, std::min(end, got));
 }
 
 void certificate_table(reads& r, const image& pe) {
@@ -264,7 +375,8 @@ bool report(reads& r, image& pe) {
   if (!dos || u16(dos) != 0x5A4D) return false;
   const auto e_lfanew = static_cast<std::int32_t>(u32(dos + 60));
   if (e_lfanew < 0) return false;
-  const std::byte* nt = r.need(static_cast<std::uint64_t>(e_lfanew), 24);
+  const auto nt_at = static_cast<std::uint64_t>(e_lfanew);
+  const std::byte* nt = r.need(nt_at, 24);
   if (!nt) return false;
   const std::uint32_t signature = u32(nt);
   const std::uint16_t machine = u16(nt + 4);
@@ -272,30 +384,29 @@ bool report(reads& r, image& pe) {
   if (machine != 0x14C && machine != 0x200 && machine != 0x8664) return false;
   if (signature != 0x4550) return true;  // NE and LE: the header is the report
 
+  // The directories stand where the magic puts them, whatever
+  // SizeOfOptionalHeader says; the report reads none past the CLI one.
   const std::uint16_t number_of_sections = u16(nt + 6);
   const std::uint16_t size_of_optional_header = u16(nt + 20);
-  if (number_of_sections == 0 || number_of_sections > 96 || size_of_optional_header < 2)
-    return true;
-  const std::uint64_t optional_at = static_cast<std::uint64_t>(e_lfanew) + 24;
-  const std::byte* magic = r.need(optional_at, 2);
+  const std::byte* magic = r.need(nt_at + 24, 2);
   if (!magic || (u16(magic) != 0x10B && u16(magic) != 0x20B)) return true;
-  const std::size_t count_at = u16(magic) == 0x20B ? 108 : 92;
-  // Up to the CLI directory, the last one a report reads.
-  const std::size_t wanted = std::min<std::size_t>(size_of_optional_header, count_at + 4 + 15 * 8);
-  if (wanted < count_at + 4) return true;
-  const std::byte* optional = r.need(optional_at, wanted);
-  if (!optional) return true;
-  pe.size_of_headers = u32(optional + 60);
-  const std::size_t listed =
-      std::min<std::size_t>({u32(optional + count_at), 15, (wanted - count_at - 4) / 8});
-  for (std::size_t i = 0; i < listed; ++i) {
-    pe.directory_rva[i] = u32(optional + count_at + 4 + 8 * i);
-    pe.directory_size[i] = u32(optional + count_at + 8 + 8 * i);
+  const std::size_t count_at = 24 + (u16(magic) == 0x20B ? 108 : 92);
+  const std::byte* fixed = r.need(nt_at, count_at + 4);
+  if (!fixed) return true;
+  pe.size_of_headers = u32(fixed + 24 + 60);
+  const std::size_t listed = std::min<std::uint32_t>(u32(fixed + count_at), 15);
+  const std::byte* directories = r.need(nt_at + count_at + 4, 8 * listed);
+  for (std::size_t i = 0; directories && i < listed; ++i) {
+    pe.directory_rva[i] = u32(directories + 8 * i);
+    pe.directory_size[i] = u32(directories + 8 * i + 4);
   }
-  const std::byte* table = r.need(optional_at + size_of_optional_header, 40u * number_of_sections);
-  if (!table) return true;
+  const std::uint64_t table_at = nt_at + 24 + size_of_optional_header;
+  r.note(table_at, 40u * number_of_sections);
+  const std::byte* table = nullptr;
+  const std::uint64_t got = r.get(table_at, 40u * number_of_sections, &table);
+  pe.table_complete = got == 40u * number_of_sections;
   pe.sections.clear();
-  for (std::size_t i = 0; i < number_of_sections; ++i) {
+  for (std::size_t i = 0; (i + 1) * 40 <= got; ++i) {
     const std::byte* s = table + 40 * i;
     pe.sections.push_back({u32(s + 8), u32(s + 12), u32(s + 16), u32(s + 20)});
   }
@@ -382,6 +493,7 @@ int main(int argc, char** argv) {
     }
     ++opened;
     r.start(fd);
+    pe.file_size = static_cast<std::uint64_t>(st.st_size);
     if (report(r, pe)) ++reports;
     if (signed_only && pe.directory_size[4] != 0 && pe.directory_size[4] <= max_table &&
         r.held({pe.directory_rva[4], pe.directory_size[4]}))
@@ -422,11 +534,13 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (ranges || masked || signed_only) return 0;
-  std::printf("%zu files, %llu opened, %llu with a report, %llu reads, %llu bytes read",
-              paths.size(), static_cast<unsigned long long>(opened),
-              static_cast<unsigned long long>(reports), static_cast<unsigned long long>(r.calls()),
-              static_cast<unsigned long long>(r.bytes_read()));
-  if (stats) std::printf(", %llu bytes needed", static_cast<unsigned long long>(needed));
-  std::printf(", %.3f s\n", seconds);
+  const double n = opened ? static_cast<double>(opened) : 1;
+  std::printf(
+      "%zu files, %llu with a report; a file: %.2f reads (%.2f calls with open, fstat "
+      "and close), %.0f bytes read",
+      paths.size(), static_cast<unsigned long long>(reports), static_cast<double>(r.calls()) / n,
+      static_cast<double>(r.calls()) / n + 3, static_cast<double>(r.bytes_read()) / n);
+  if (stats) std::printf(", %.0f needed", static_cast<double>(needed) / n);
+  std::printf("; %.3f s\n", seconds);
   return 0;
 }

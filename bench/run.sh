@@ -2,23 +2,27 @@
 # Every speed target of the tool and the DLL, measured in one run and printed
 # with its figure, met or not:
 #   bash bench/run.sh [BUILD]
-# Environment: BENCH_RUNS (timed runs of each figure; 5), BENCH_WINE_CPU (the
-# CPU that Wine is pinned to; the idlest one), BENCH_STRICT=1 (exit 3 when a
-# target is not met).
+# Environment: BENCH_RUNS (timed runs of each figure; 5), BENCH_CPU (the CPU
+# that single-process figures and Wine are pinned to; the idlest one at each
+# group), BENCH_STRICT=1 (exit 3 when a target is not met).
 #
-# A figure is the wall time of whole processes, start-up included, taken
-# BENCH_RUNS times after one untimed run that warms the caches; each row
-# gives min, median and max, and every ratio is of medians. A run that fails
-# (a status other than 0, or anything on standard error) ends the benchmark
-# at once with the command and what it wrote.
+# A figure is the wall time of whole processes, start-up included. The
+# figures that are compared are timed together, round by round (one run of
+# each in turn, BENCH_RUNS rounds after one untimed round that warms the
+# caches), so that the machine's other work weighs on each alike; a
+# single-process figure runs pinned to one idle CPU. Each row gives min,
+# median and max; a ratio is of medians, with the ratio of the fastest runs
+# beside it. A run that fails (a status other than 0, or anything on
+# standard error) ends the benchmark at once with the command and what it
+# wrote.
 #
 # The corpora (bench/corpus.sh): the PE files of Debian's wine and mono
 # packages and the signed boot loaders; and the signed files, the boot
 # loaders and the signed executables of pinned npm packages. The
 # lower-bound reader (bench/lower_bound.cpp) opens each file, checks that it
 # is a regular one, reads the pages holding the bytes a report needs and
-# closes it; the run first checks that those bytes are all a report uses
-# (copies that keep them alone give the same reports) and that the tool
+# closes it; the run first checks that those bytes are all that a report
+# uses (copies that keep them alone give the same reports) and that the tool
 # reads every one of them. Peers are timed where installed: exiftool
 # (libimage-exiftool-perl), pefile (python3-pefile), readpe's peres (pev).
 set -euo pipefail
@@ -55,49 +59,16 @@ check() {
   fi
 }
 
-# Timings, in microseconds, by key.
-declare -A lo med hi
-now() { local t=${EPOCHREALTIME/[^0-9]/}; echo "$((10#$t))"; }
-seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
-ratio() { awk -v a="${med[$1]}" -v b="${med[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
-# the same ratio of the fastest runs, which the machine's other work disturbs least
-min_ratio() { awk -v a="${lo[$1]}" -v b="${lo[$2]}" 'BEGIN { printf "%.2fx fastest runs", a / b }'; }
-# per_file KEY N: microseconds a file at the median
-per_file() { awk -v us="${med[$1]}" -v n="$2" 'BEGIN { printf "%.2f", us / n }'; }
-
-# measure KEY LABEL FILES CMD...: times CMD (stdout discarded) and prints a
-# row; FILES is how many reports one run makes (0: no rate).
-measure() {
-  local key=$1 label=$2 files=$3
-  shift 3
-  local times=() i start end status
-  for ((i = 0; i <= runs; i++)); do
-    status=0
-    start=$(now)
-    "$@" > /dev/null 2> "$work/stderr" || status=$?
-    end=$(now)
-    check "$status" "$@"
-    ((i == 0)) || times+=($((end - start)))
-  done
-  mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
-  lo[$key]=${times[0]}
-  med[$key]=${times[$(((${#times[@]} - 1) / 2))]}
-  hi[$key]=${times[-1]}
-  local rate=""
-  if [ "$files" -gt 0 ]; then
-    rate=$(awk -v n="$files" -v us="${med[$key]}" 'BEGIN { printf "%10.0f files/s", n / (us / 1e6) }')
-  fi
-  printf '  %-50s %9s %9s %9s s %s\n' "$label" "$(seconds "${lo[$key]}")" \
-    "$(seconds "${med[$key]}")" "$(seconds "${hi[$key]}")" "$rate"
-}
-heading() {
-  echo
-  echo "== $*"
-  printf '  %-50s %9s %9s %9s\n' "" min median max
+# checked OUT CMD...: runs CMD once, its output to OUT, and checks the run.
+checked() {
+  local out=$1 status=0
+  shift
+  "$@" > "$out" 2> "$work/stderr" || status=$?
+  check "$status" "$@"
 }
 
 # idlest N: the N allowed CPUs that were idlest over the last half second,
-# comma-separated: a pinned figure suffers least from the machine's other work.
+# comma-separated.
 idlest() {
   python3 - "$1" << 'EOF'
 import os, sys, time
@@ -117,6 +88,62 @@ print(",".join(str(c) for c in sorted(ranked[: int(sys.argv[1])])))
 EOF
 }
 
+# --- Timing --------------------------------------------------------------------
+# Figures in microseconds, by key.
+declare -A lo med hi label reports command
+group=()
+# group TITLE: the figures added after it are timed together by run_group.
+group() {
+  group=()
+  echo
+  echo "== $*"
+  printf '  %-52s %9s %9s %9s\n' "" min median max
+}
+# add KEY LABEL REPORTS CMD...: a figure of the group; REPORTS is how many
+# reports one run makes (0: no rate).
+add() {
+  local key=$1
+  label[$key]=$2
+  reports[$key]=$3
+  shift 3
+  command[$key]=$(printf '%q ' "$@")
+  group+=("$key")
+}
+run_group() {
+  local round key start end status
+  declare -A times=()
+  for ((round = 0; round <= runs; round++)); do
+    for key in "${group[@]}"; do
+      status=0
+      start=${EPOCHREALTIME/[^0-9]/}
+      eval "${command[$key]}" > /dev/null 2> "$work/stderr" || status=$?
+      end=${EPOCHREALTIME/[^0-9]/}
+      check "$status" "${command[$key]}"
+      ((round == 0)) || times[$key]+="$((10#$end - 10#$start)) "
+    done
+  done
+  for key in "${group[@]}"; do
+    local sorted
+    mapfile -t sorted < <(printf '%s\n' ${times[$key]} | sort -n)
+    lo[$key]=${sorted[0]}
+    med[$key]=${sorted[$(((${#sorted[@]} - 1) / 2))]}
+    hi[$key]=${sorted[-1]}
+    awk -v label="${label[$key]}" -v lo="${lo[$key]}" -v med="${med[$key]}" -v hi="${hi[$key]}" \
+      -v n="${reports[$key]}" 'BEGIN {
+        printf "  %-52s %9.4f %9.4f %9.4f s", label, lo / 1e6, med / 1e6, hi / 1e6
+        if (n > 0) printf " %10.0f files/s", n / (med / 1e6)
+        printf "\n" }'
+  done
+}
+ratio() { awk -v a="${med[$1]}" -v b="${med[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+min_ratio() { awk -v a="${lo[$1]}" -v b="${lo[$2]}" 'BEGIN { printf "%.2fx fastest runs", a / b }'; }
+# per_file KEY N: microseconds a report at the median
+per_file() { awk -v us="${med[$1]}" -v n="$2" 'BEGIN { printf "%.2f", us / n }'; }
+spread() { awk -v l="${lo[$1]}" -v h="${hi[$1]}" -v m="${med[$1]}" 'BEGIN { printf "%.0f%%", 100 * (h - l) / m }'; }
+# repeat_to LIST N: the lines of LIST over and over, N in all
+repeat_to() { awk -v n="$2" '{ line[NR] = $0 } END { for (i = 0; i < n; i++) print line[i % NR + 1] }' "$1"; }
+pin_cpu() { echo "${BENCH_CPU:-$(idlest 1)}"; }
+
 # The targets, printed together at the end.
 targets=()
 unmet=0
@@ -127,11 +154,13 @@ target() {
     verdict="NOT MET"
     unmet=$((unmet + 1))
   fi
-  targets+=("$(printf '%-46s %-12s %-10s %-8s %s' "$1" "$2" "$3" "$verdict" "${5:-}")")
+  targets+=("$(printf '%-40s %-9s %-9s %-8s %s' "$1" "$2" "$3" "$verdict" "${5:-}")")
 }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
-echo "bench: $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)), load $(cut -d' ' -f1-3 /proc/loadavg), $runs timed runs a figure"
+# --- Build and corpora -----------------------------------------------------------
+echo "bench: $cores cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1))," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg), $runs timed runs a figure"
 targets_to_build=(tolmark bench_lower_bound bench_trivial)
 known_targets=$(cmake --build "$build" --target help 2> /dev/null || true)
 for t in bench_core tolmark_win32; do
@@ -148,110 +177,145 @@ files=$(wc -l < "$work/corpus")
 signed_files=$(wc -l < "$work/signed")
 echo "corpus: $files files; signed corpus: $signed_files files"
 
-# --- The lower-bound reader's bytes ------------------------------------------
+# --- The lower-bound reader's bytes ------------------------------------------------
 echo
 echo "== the lower-bound reader: the bytes a report needs"
-cat "$work/corpus" "$work/signed" > "$work/both"
+sort -u "$work/corpus" "$work/signed" > "$work/both"
+both=$(wc -l < "$work/both")
 mkdir "$work/masked"
-"$bench/bench_lower_bound" --masked "$work/masked" "$work/both" > "$work/masked.list" 2> "$work/stderr" ||
-  check $? "$bench/bench_lower_bound" --masked
+checked "$work/masked.list" "$bench/bench_lower_bound" --masked "$work/masked" "$work/both"
 for list in both masked.list; do
-  status=0
-  "$tool" --escape --files-from "$work/$list" > "$work/$list.out" 2> "$work/stderr" || status=$?
-  check "$status" "$tool" --escape --files-from "$work/$list"
+  checked "$work/$list.out" "$tool" --escape --files-from "$work/$list"
 done
-cmp -s "$work/both.out" "$work/masked.list.out" ||
-  fail "a copy that keeps only the bytes the lower-bound reader reads gives another report: $(
-    paste -d '\t' "$work/both" "$work/both.out" "$work/masked.list.out" | awk -F'\t' '$2 != $3 { print $1; exit }')"
 rm -rf "$work/masked"
-"$bench/bench_lower_bound" --stats "$work/corpus" > "$work/lb.stats"
-"$bench/bench_lower_bound" --stats "$work/signed" > "$work/lb.signed.stats"
-echo "  corpus: $(cat "$work/lb.stats")"
-echo "  signed: $(cat "$work/lb.signed.stats")"
-echo "  copies of all $((files + signed_files)) files that keep those bytes alone (the rest zero) give the same reports"
-reads_check="copies keep the reports"
+echo "  corpus: $("$bench/bench_lower_bound" --stats "$work/corpus")"
+echo "  signed: $("$bench/bench_lower_bound" --stats "$work/signed")"
+# Neither check ends the run: a reader that drifted from the platform's rules
+# is a gap in the figures, stated in the table.
+differing=$(paste -d '\t' "$work/both" "$work/both.out" "$work/masked.list.out" |
+  awk -F'\t' '$2 != $3 { n++; if (n == 1) first = $1 } END { if (n) print n " files, first " first }')
+if [ -z "$differing" ]; then
+  echo "  copies of all $both files that keep those bytes alone, the rest zero, give the same reports"
+  enough=1 reads_note="copies that keep them alone keep the reports"
+else
+  echo "  copies that keep those bytes alone give other reports: $differing"
+  enough=0 reads_note="copies that keep them alone change the reports of $differing"
+fi
 if command -v strace > /dev/null; then
-  "$bench/bench_lower_bound" --ranges "$work/both" > "$work/ranges"
-  strace -f -o "$work/strace" -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
-    "$tool" --escape --files-from "$work/both" > /dev/null 2> "$work/stderr" || check $? strace "$tool"
-  python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  tool: /' ||
-    fail "the lower-bound reader needs bytes that the tool never reads"
-  reads_check="$reads_check; the tool reads all"
+  checked "$work/ranges" "$bench/bench_lower_bound" --ranges "$work/both"
+  checked /dev/null strace -f -o "$work/strace" \
+    -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
+    "$tool" --escape --files-from "$work/both"
+  status=0
+  python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  /' || status=$?
+  if [ "$status" -eq 0 ]; then
+    reads_note="$reads_note; the tool reads every one"
+  else
+    enough=0 reads_note="$reads_note; the tool does not read them all"
+  fi
 else
   echo "  (strace is not installed: the tool's reads are not compared)"
 fi
-target "lower-bound reader reads only what reports use" yes "" 1 "$reads_check"
+target "lower bound reads what reports use" "$([ $enough = 1 ] && echo yes || echo no)" "yes" \
+  "$enough" "$reads_note"
 
-# --- The corpus and the signed corpus ----------------------------------------
-heading "the corpus: $files files, one process"
-measure tool "tolmark --escape" "$files" "$tool" --escape --files-from "$work/corpus"
-measure lower "lower bound" "$files" "$bench/bench_lower_bound" "$work/corpus"
-measure exact "lower bound, the bytes alone (--exact)" "$files" \
-  "$bench/bench_lower_bound" --exact "$work/corpus"
-# The peers, timed once each, their warnings on damaged files dropped.
-quiet() { "$@" 2> /dev/null; }
-if command -v exiftool > /dev/null; then
-  runs=1 measure exiftool "exiftool -fast -EXE:all (one run)" "$files" \
-    quiet exiftool -q -fast -EXE:all -@ "$work/corpus"
-fi
-if python3 -c 'import pefile' 2> /dev/null; then
-  runs=1 measure pefile "pefile: headers, version, certificates (one run)" "$files" \
-    quiet python3 bench/pefile_job.py "$work/corpus"
-fi
-if command -v peres > /dev/null; then
-  runs=1 measure peres "peres -v, a process a file (one run)" "$files" \
-    quiet xargs -d '\n' -n 1 peres -v < "$work/corpus"
-fi
+# --- One process: the corpus, the signed corpus, steady state, output forms ----------
+# The tool compared with the one-threaded reader runs one thread too.
+has_jobs=0
+"$tool" --help | grep -qE '(^|[ ,])-j' && has_jobs=1
+serial=()
+[ "$has_jobs" = 1 ] && serial=(-j 1)
+cpu=$(pin_cpu)
+pin=(taskset -c "$cpu")
+group "the corpus: $files files, one process pinned to CPU $cpu"
+add tool "tolmark --escape" "$files" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+add lower "lower bound" "$files" "${pin[@]}" "$bench/bench_lower_bound" "$work/corpus"
+add exact "lower bound, the bytes alone (--exact)" "$files" \
+  "${pin[@]}" "$bench/bench_lower_bound" --exact "$work/corpus"
+run_group
 r=$(ratio tool lower)
 target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
-  "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x --exact"
+  "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x the bytes alone"
 
-# repeat_to LIST N: the lines of LIST over and over, N in all
-repeat_to() { awk -v n="$2" '{ line[NR] = $0 } END { for (i = 0; i < n; i++) print line[i % NR + 1] }' "$1"; }
+# The peers, timed once each, their warnings on damaged files dropped.
+quiet() { "$@" 2> /dev/null; }
+peers=0
+group "peers on the corpus, one run each"
+if command -v exiftool > /dev/null; then
+  add exiftool "exiftool -fast -EXE:all" "$files" quiet exiftool -q -fast -EXE:all -@ "$work/corpus"
+  peers=1
+fi
+if python3 -c 'import pefile' 2> /dev/null; then
+  add pefile "pefile: headers, version, certificates" "$files" \
+    quiet python3 bench/pefile_job.py "$work/corpus"
+  peers=1
+fi
+if command -v peres > /dev/null; then
+  add peres "peres -v, a process a file" "$files" \
+    quiet xargs -d '\n' -n 1 peres -v < "$work/corpus"
+  peers=1
+fi
+if [ "$peers" = 1 ]; then runs=1 run_group; else echo "  (none installed)"; fi
+
 signed_reports=$((signed_files * (2000 / signed_files + 1)))
 repeat_to "$work/signed" "$signed_reports" > "$work/signed.repeated"
-heading "the signed corpus: $signed_files files, $signed_reports reports in one process"
-measure signed_tool "tolmark --escape" "$signed_reports" "$tool" --escape --files-from "$work/signed.repeated"
-measure signed_lower "lower bound" "$signed_reports" "$bench/bench_lower_bound" "$work/signed.repeated"
+cpu=$(pin_cpu)
+pin=(taskset -c "$cpu")
+group "the signed corpus: $signed_files files, $signed_reports reports, one process pinned to CPU $cpu"
+add signed_tool "tolmark --escape" "$signed_reports" \
+  "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/signed.repeated"
+add signed_lower "lower bound" "$signed_reports" \
+  "${pin[@]}" "$bench/bench_lower_bound" "$work/signed.repeated"
+run_group
 r=$(ratio signed_tool signed_lower)
 target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
   "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(min_ratio signed_tool signed_lower)"
 
 steady=100000
 repeat_to "$work/corpus" "$steady" > "$work/steady"
-heading "steady state: $steady reports (the corpus listed over and over), one process"
-measure steady_tool "tolmark --escape" "$steady" "$tool" --escape --files-from "$work/steady"
-measure steady_lower "lower bound" "$steady" "$bench/bench_lower_bound" "$work/steady"
+cpu=$(pin_cpu)
+pin=(taskset -c "$cpu")
+group "steady state: $steady reports (the corpus over and over), one process pinned to CPU $cpu"
+add steady_tool "tolmark --escape" "$steady" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/steady"
+add steady_lower "lower bound" "$steady" "${pin[@]}" "$bench/bench_lower_bound" "$work/steady"
+run_group
 r=$(ratio steady_tool steady_lower)
 target "100,000 files: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
   "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(min_ratio steady_tool steady_lower)"
 
-json_reports=$((files * 10))
-repeat_to "$work/corpus" "$json_reports" > "$work/json"
-heading "output forms: $json_reports reports (the corpus ten times), one process"
-measure raw "tolmark --raw" "$json_reports" "$tool" --raw --files-from "$work/json"
-measure json "tolmark --json" "$json_reports" "$tool" --json --files-from "$work/json"
-measure escape "tolmark --escape" "$json_reports" "$tool" --escape --files-from "$work/json"
+forms=$((files * 10))
+repeat_to "$work/corpus" "$forms" > "$work/forms"
+cpu=$(pin_cpu)
+pin=(taskset -c "$cpu")
+group "output forms: $forms reports (the corpus ten times), one process pinned to CPU $cpu"
+add raw "tolmark --raw" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --raw --files-from "$work/forms"
+add json "tolmark --json" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --json --files-from "$work/forms"
+add escape "tolmark --escape" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/forms"
+add layout "tolmark (the readable layout)" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --files-from "$work/forms"
+run_group
 r=$(ratio json raw)
 target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio json raw)"
 
-# --- Start-up ----------------------------------------------------------------
+# --- Start-up ------------------------------------------------------------------------
 unsigned_file=$(grep -m1 '/notepad\.exe$' "$work/corpus" || head -n 1 "$work/corpus")
 signed_file=$(grep -m1 'signtool\.exe$' "$work/signed" || head -n 1 "$work/signed")
 batch=100
-# a batch of $batch processes, one after the other
-batch_of() { for ((n = 0; n < batch; n++)); do "$@" || return; done; }
-heading "start-up: $batch processes one after another (each figure is the batch)"
-measure trivial "trivial C++ program (bench/trivial.cpp)" 0 batch_of "$bench/bench_trivial"
-measure version "tolmark --version" 0 batch_of "$tool" --version
-measure one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 \
-  batch_of "$tool" --escape "$unsigned_file"
-measure one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 \
-  batch_of "$tool" --escape "$signed_file"
+cpu=$(pin_cpu)
+pin=(taskset -c "$cpu")
+group "start-up: $batch processes one after another, pinned to CPU $cpu (a figure is the batch)"
+add trivial "trivial C++ program (bench/trivial.cpp)" 0 "${pin[@]}" bash -c \
+  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$bench/bench_trivial"
+add version "tolmark --version" 0 "${pin[@]}" bash -c \
+  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --version
+add one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 "${pin[@]}" bash -c \
+  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$unsigned_file"
+add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 "${pin[@]}" bash -c \
+  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$signed_file"
+run_group
 over() { awk -v a="${med[$1]}" -v b="${med[$2]}" -v n="$batch" 'BEGIN { printf "%.2f", (a - b) / n / 1000 }'; }
 startup=$(over one_unsigned trivial)
-echo "  a process over the trivial one: --version $(over version trivial) ms," \
-  "an unsigned file $startup ms, a signed file $(over one_signed trivial) ms"
+echo "  a process over the trivial one, at the median: --version $(over version trivial) ms," \
+  "an unsigned file's report $startup ms, a signed file's $(over one_signed trivial) ms"
 opened=""
 if command -v strace > /dev/null; then
   strace -f -e trace=open,openat -o "$work/strace.start" "$tool" --escape "$unsigned_file" > /dev/null 2>&1
@@ -261,9 +325,9 @@ if command -v strace > /dev/null; then
   echo "  files the tool opens besides its libraries and the file: ${opened:-none}"
 fi
 target "start-up over a trivial C++ program" "${startup} ms" "<= 2 ms" "$(at_most "$startup" 2)" \
-  "one unsigned file's report; also opens: ${opened:-nothing}"
+  "one unsigned file's report; opens no other file${opened:+ but $opened}"
 
-# --- Every core ----------------------------------------------------------------
+# --- Every core ------------------------------------------------------------------------
 tree_files=20000
 python3 - "$work/corpus" "$work/tree" "$tree_files" << 'EOF'
 import os, shutil, sys
@@ -280,47 +344,47 @@ for i in range(count):
         shutil.copyfile(source, target)
 EOF
 two=$(idlest 2)
-per_worker=$(((tree_files + cores - 1) / cores))
-heading "every core: a tree of $tree_files files (hard links to the corpus), $cores cores"
-has_jobs=0
-"$tool" --help | grep -qE '(^|[ ,])-j' && has_jobs=1
+per_core=$(((tree_files + cores - 1) / cores))
+group "every core: a tree of $tree_files files (hard links to the corpus); 2 cores: CPUs $two"
 if [ "$has_jobs" = 1 ]; then
-  measure serial "tolmark -j 1 -r" "$tree_files" "$tool" -j 1 --escape -r "$work/tree"
-  measure parallel "tolmark -j $cores -r" "$tree_files" "$tool" -j "$cores" --escape -r "$work/tree"
+  add serial "tolmark -j 1 -r" "$tree_files" "$tool" -j 1 --escape -r "$work/tree"
+  add parallel "tolmark -j $cores -r" "$tree_files" "$tool" -j "$cores" --escape -r "$work/tree"
+  add parallel2 "2 cores: tolmark -j 2 -r" "$tree_files" \
+    taskset -c "$two" "$tool" -j 2 --escape -r "$work/tree"
 else
-  measure serial "tolmark -r (one thread: no -j yet)" "$tree_files" "$tool" --escape -r "$work/tree"
+  add serial "tolmark -r (one thread: no -j yet)" "$tree_files" "$tool" --escape -r "$work/tree"
 fi
-measure xargs "find | xargs -P $cores -n $per_worker tolmark" "$tree_files" \
+add xargs "find | xargs -P $cores -n $per_core tolmark" "$tree_files" \
   bash -o pipefail -c 'find "$1" -type f -print0 | xargs -0 -P "$2" -n "$3" "$4" --escape' - \
-  "$work/tree" "$cores" "$per_worker" "$tool"
-measure xargs2 "on 2 cores ($two): find | xargs -P 2 tolmark" "$tree_files" \
+  "$work/tree" "$cores" "$per_core" "$tool"
+add xargs2 "2 cores: find | xargs -P 2 -n $(((tree_files + 1) / 2)) tolmark" "$tree_files" \
   taskset -c "$two" bash -o pipefail -c \
   'find "$1" -type f -print0 | xargs -0 -P 2 -n "$2" "$3" --escape' - \
   "$work/tree" "$(((tree_files + 1) / 2))" "$tool"
+run_group
 if [ "$has_jobs" = 1 ]; then
-  measure parallel2 "on 2 cores ($two): tolmark -j 2 -r" "$tree_files" \
-    taskset -c "$two" "$tool" -j 2 --escape -r "$work/tree"
   r=$(ratio serial parallel)
-  target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" "$(min_ratio serial parallel)"
+  target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" \
+    "$(min_ratio serial parallel); xargs -P $cores: $(ratio serial xargs)x"
   r=$(ratio xargs2 parallel2)
-  target "2 cores: -j 2 rate / xargs -P 2 rate" "${r}x" ">= 1x" "$(at_most 1 "$r")" "$(min_ratio xargs2 parallel2)"
+  target "2 cores: -j 2 rate / xargs -P 2 rate" "${r}x" ">= 1x" "$(at_most 1 "$r")" \
+    "$(min_ratio xargs2 parallel2)"
   same=1
   for mode in --escape --raw --json ""; do
-    "$tool" -j 1 $mode -r "$work/tree" > "$work/serial.out" 2> "$work/stderr" || check $? serial $mode
-    "$tool" -j "$cores" $mode -r "$work/tree" > "$work/parallel.out" 2> "$work/stderr" ||
-      check $? parallel $mode
+    checked "$work/serial.out" "$tool" -j 1 $mode -r "$work/tree"
+    checked "$work/parallel.out" "$tool" -j "$cores" $mode -r "$work/tree"
     cmp -s "$work/serial.out" "$work/parallel.out" || same=0
   done
-  target "-j $cores output = serial output" "$([ $same = 1 ] && echo same || echo differs)" \
-    "same" "$same" "--escape, --raw, --json and the default layout"
+  target "-j $cores output = -j 1 output" "$([ $same = 1 ] && echo same || echo differs)" \
+    "same" "$same" "--escape, --raw, --json and the readable layout"
 else
-  r=$(ratio serial xargs)
   target "-j $cores rate / serial rate" "no -j" ">= 8x" 0 \
-    "xargs -P $cores is ${r}x the serial rate meanwhile"
-  target "2 cores: -j 2 rate / xargs -P 2 rate" "no -j" ">= 1x" 0
+    "meanwhile xargs -P $cores: $(ratio serial xargs)x the serial rate"
+  target "2 cores: -j 2 rate / xargs -P 2 rate" "no -j" ">= 1x" 0 \
+    "xargs -P 2: $(ratio serial xargs2)x the serial rate"
 fi
 
-# --- Memory ----------------------------------------------------------------------
+# --- Memory and file size ----------------------------------------------------------------
 echo
 echo "== memory"
 peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
@@ -354,80 +418,84 @@ if [ -f "$signed_fixture" ]; then
     "$(($(stat -c %s "$signed_fixture") + 4096))"
   for f in giant natural; do repeat_to <(echo "$work/$f.exe") 500 > "$work/$f.list"; done
   "$tool" --escape "$work/giant.exe" | grep -q SignatureInfo || fail "the 1 GiB image lost its signature"
-  heading "file size: a signed image, 500 reports"
-  measure natural "at its natural size" 500 "$tool" --escape --files-from "$work/natural.list"
-  measure giant "grown to 1 GiB (sparse)" 500 "$tool" --escape --files-from "$work/giant.list"
+  cpu=$(pin_cpu)
+  group "file size: a signed image, 500 reports, one process pinned to CPU $cpu"
+  add natural "at its natural size" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/natural.list"
+  add giant "grown to 1 GiB (sparse)" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/giant.list"
+  run_group
   r=$(ratio giant natural)
   target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio giant natural)"
 fi
 
-# --- The DLL under Wine ----------------------------------------------------------
+# --- The DLL under Wine --------------------------------------------------------------------
 win32="$build/win32"
 if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wine > /dev/null; then
   export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
   unset DISPLAY WAYLAND_DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo
     echo "creating the bench's Wine prefix $WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
     wineserver -w
   fi
   [ -f "$WINEPREFIX/system.reg" ] || fail "no Wine prefix at $WINEPREFIX"
-  wine_cpu=${BENCH_WINE_CPU:-$(idlest 1)}
   sed 's|^|Z:|' "$work/corpus" > "$work/wincorpus"
   : > "$work/empty"
   passes=3
-  # wine_figures PREFIX PIN...: the DLL in nbxhost and barecalls, three
-  # passes over the corpus in one process, and each started on no file
-  wine_figures() {
-    local key=$1
-    shift
-    wineserver -k 2> /dev/null || true # this prefix's server, from an earlier figure
+  # wine_group KEY TITLE PIN...: the DLL in nbxhost and barecalls, $passes
+  # passes over the corpus in one process, and each started on no file, the
+  # server started afresh under PIN
+  wine_group() {
+    local key=$1 title=$2
+    shift 2
+    wineserver -k 2> /dev/null || true # this prefix's server, from an earlier group
     wineserver -w
     "$@" wineserver -p
     wine_started=1
-    measure "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
+    group "$title"
+    add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
       wine "$win32/nbxhost.exe" --repeat "$passes" --escaped --files-from "$work/wincorpus" \
       "$win32/tolmark.nbx"
-    measure "${key}bare" "barecalls --repeat $passes" $((files * passes)) "$@" \
+    add "${key}bare" "barecalls --repeat $passes" $((files * passes)) "$@" \
       wine "$win32/barecalls.exe" --repeat "$passes" "$work/wincorpus"
-    measure "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
+    add "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
       wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
-    measure "${key}bare0" "barecalls on no file (start-up)" 0 "$@" \
+    add "${key}bare0" "barecalls on no file (start-up)" 0 "$@" \
       wine "$win32/barecalls.exe" "$work/empty"
+    run_group
   }
-  # (median - start-up) of one over the other's
+  # net_ratio DLL BARE STAT: (STAT - start-up) of one over the other's
   net_ratio() {
-    awk -v a="${med[$1]}" -v a0="${med[${1}0]}" -v b="${med[$2]}" -v b0="${med[${2}0]}" \
+    local -n a=$3
+    awk -v a="${a[$1]}" -v a0="${med[${1}0]}" -v b="${a[$2]}" -v b0="${med[${2}0]}" \
       'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
   }
-  spread() { awk -v l="${lo[$1]}" -v h="${hi[$1]}" -v m="${med[$1]}" 'BEGIN { printf "%.0f%%", 100 * (h - l) / m }'; }
-  heading "the DLL under Wine, unpinned: $passes x $files files in one process"
-  wine_figures free env
-  heading "the DLL under Wine, wineserver and client pinned to CPU $wine_cpu"
-  wine_figures pinned taskset -c "$wine_cpu"
-  free_ratio=$(net_ratio freedll freebare)
-  pinned_ratio=$(net_ratio pinneddll pinnedbare)
-  echo "  the DLL over the bare calls, start-up taken off: ${pinned_ratio}x pinned, ${free_ratio}x unpinned"
-  echo "  spread (max - min) / median: pinned DLL $(spread pinneddll), bare $(spread pinnedbare);" \
-    "unpinned DLL $(spread freedll), bare $(spread freebare)"
-  fastest=$(awk -v a="${lo[pinneddll]}" -v a0="${med[pinneddll0]}" -v b="${lo[pinnedbare]}" \
-    -v b0="${med[pinnedbare0]}" 'BEGIN { printf "%.3f", (a - a0) / (b - b0) }')
-  target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
-    "$(at_most "$pinned_ratio" 1.05)" "${fastest}x fastest runs; ${free_ratio}x unpinned"
+  wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process" env
+  cpu=$(pin_cpu)
+  wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" taskset -c "$cpu"
   wineserver -k 2> /dev/null || true
   wine_started=
+  pinned_ratio=$(net_ratio pinneddll pinnedbare med)
+  echo "  the DLL over the bare calls, start-up taken off: ${pinned_ratio}x pinned," \
+    "$(net_ratio freedll freebare med)x unpinned"
+  echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
+    "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned"
+  target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
+    "$(at_most "$pinned_ratio" 1.05)" \
+    "$(net_ratio pinneddll pinnedbare lo)x fastest runs; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
 else
   target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
 fi
 
-# --- The helpers' own benchmarks ---------------------------------------------------
+# --- The other benchmarks ---------------------------------------------------------------------
 for script in verify parallel; do
   if [ -f "bench/$script.sh" ]; then
     echo
     echo "== bench/$script.sh"
+    # Its status decides; what it writes on standard error is shown.
     status=0
-    bash "bench/$script.sh" "$build" 2> "$work/stderr" | sed 's/^/  /' || status=$?
-    check "$status" "bench/$script.sh"
+    bash "bench/$script.sh" "$build" 2>&1 | sed 's/^/  /' || status=$?
+    [ "$status" -eq 0 ] || fail "bench/$script.sh (status $status)"
     target "bench/$script.sh" ran "" 1 "its figures above"
   fi
 done
@@ -446,8 +514,7 @@ fi
 
 echo
 echo "== targets (issue 12), from this run; load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-46s %-12s %-10s %-8s %s\n' target figure goal verdict note
+printf '%-40s %-9s %-9s %-8s %s\n' target figure goal verdict note
 printf '%s\n' "${targets[@]}"
-target_count=${#targets[@]}
-echo "$((target_count - unmet)) of $target_count met"
+echo "${#targets[@]} targets, $((${#targets[@]} - unmet)) met"
 if [ "${BENCH_STRICT:-0}" = 1 ] && [ "$unmet" -gt 0 ]; then exit 3; fi
