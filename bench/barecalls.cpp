@@ -1,7 +1,13 @@
 // barecalls: the platform calls that a report makes, in the same order, with
 // none of the plugin's own work: the baseline for the DLL under Wine.
-//   barecalls [--repeat N] LIST   (UTF-8 paths, one a line): N passes over the
-//   files (1 unless given); prints the seconds taken
+//   barecalls [--repeat N] [--plan] LIST
+// LIST has a UTF-8 path a line; N passes are made over the files (1 unless
+// given), and the seconds taken printed. Every service is asked about every
+// file, as the plugin asks them on Windows; with --plan each line is
+// SERVICES<TAB>PATH, SERVICES the ones to ask about that file (r: the runtime
+// shim, v: the version services, s: the signature services), as the plugin
+// asks under Wine only the services that its own reading of the file finds
+// something for.
 
 #include <windows.h>
 // after windows.h, which it builds on
@@ -143,17 +149,39 @@ void signature(const wchar_t* path) {
 
 int main(int argc, char** argv) {
   std::size_t passes = 1;
-  if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) {
-    passes = std::strtoul(argv[2], nullptr, 10);
-    argv += 2;
-    argc -= 2;
+  bool plan = false;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (std::strcmp(argv[at], "--repeat") == 0 && at + 2 < argc)
+      passes = std::strtoul(argv[++at], nullptr, 10);
+    else if (std::strcmp(argv[at], "--plan") == 0)
+      plan = true;
+    else
+      return 2;
   }
-  if (argc != 2 || passes == 0) return 2;
-  std::ifstream list(argv[1]);
+  if (at != argc - 1 || passes == 0) return 2;
+  std::ifstream list(argv[at]);
   if (!list) return 2;
-  std::vector<std::wstring> paths;
-  for (std::string line; std::getline(list, line);)
-    if (!line.empty()) paths.push_back(widen(line));
+  struct file {
+    std::wstring path;
+    bool runtime = true, version = true, signature = true;
+  };
+  std::vector<file> files;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty()) continue;
+    file f;
+    if (plan) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) return 2;
+      const std::string services = line.substr(0, tab);
+      f.runtime = services.find('r') != std::string::npos;
+      f.version = services.find('v') != std::string::npos;
+      f.signature = services.find('s') != std::string::npos;
+      line.erase(0, tab + 1);
+    }
+    f.path = widen(line);
+    files.push_back(std::move(f));
+  }
   const HMODULE shim = LoadLibraryW(L"mscoree.dll");
   const auto get_file_version =
       shim ? reinterpret_cast<get_file_version_fn>(
@@ -162,17 +190,18 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t reported = 0;
   for (std::size_t pass = 0; pass < passes; ++pass)
-    for (const std::wstring& path : paths) {
-      GetFileAttributesW(path.c_str());  // the host's own look at the file
-      if (!header(path.c_str())) continue;
+    for (const file& f : files) {
+      const wchar_t* path = f.path.c_str();
+      GetFileAttributesW(path);  // the host's own look at the file
+      if (!header(path)) continue;
       ++reported;
-      runtime(get_file_version, path.c_str());
-      version(path.c_str());
-      signature(path.c_str());
+      if (f.runtime) runtime(get_file_version, path);
+      if (f.version) version(path);
+      if (f.signature) signature(path);
     }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu files, %zu with a header, %.3f s\n", paths.size() * passes, reported, seconds);
+  std::printf("%zu files, %zu with a header, %.3f s\n", files.size() * passes, reported, seconds);
   if (shim) FreeLibrary(shim);
   return 0;
 }

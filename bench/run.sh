@@ -440,6 +440,16 @@ if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wi
   fi
   [ -f "$WINEPREFIX/system.reg" ] || fail "no Wine prefix at $WINEPREFIX"
   sed 's|^|Z:|' "$work/corpus" > "$work/wincorpus"
+  # The services the plugin asks about each file under Wine, where its own
+  # reading finds something for them (the native report shows what): the
+  # runtime shim for a .NET section, the version services for a version
+  # block; the signature services always.
+  checked "$work/native.out" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+  paste -d '\t' "$work/native.out" "$work/wincorpus" | awk -F'\t' '{
+    services = ""
+    if (index($1, "[.NET]")) services = services "r"
+    if (index($1, "[StringFileInfo]") || index($1, "[FixedFileInfo]")) services = services "v"
+    print services "s\t" $2 }' > "$work/winplan"
   : > "$work/empty"
   passes=3
   # wine_group KEY TITLE PIN...: the DLL in nbxhost and barecalls, $passes
@@ -456,7 +466,9 @@ if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wi
     add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
       wine "$win32/nbxhost.exe" --repeat "$passes" --escaped --files-from "$work/wincorpus" \
       "$win32/tolmark.nbx"
-    add "${key}bare" "barecalls --repeat $passes" $((files * passes)) "$@" \
+    add "${key}bare" "barecalls --plan: the services the plugin asks" $((files * passes)) "$@" \
+      wine "$win32/barecalls.exe" --repeat "$passes" --plan "$work/winplan"
+    add "${key}all" "barecalls: every service for every file" $((files * passes)) "$@" \
       wine "$win32/barecalls.exe" --repeat "$passes" "$work/wincorpus"
     add "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
       wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
@@ -464,10 +476,10 @@ if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wi
       wine "$win32/barecalls.exe" "$work/empty"
     run_group
   }
-  # net_ratio DLL BARE STAT: (STAT - start-up) of one over the other's
+  # net_ratio A A0 B B0 STAT: (STAT of A - start-up A0) over (STAT of B - start-up B0)
   net_ratio() {
-    local -n a=$3
-    awk -v a="${a[$1]}" -v a0="${med[${1}0]}" -v b="${a[$2]}" -v b0="${med[${2}0]}" \
+    local -n stat=$5
+    awk -v a="${stat[$1]}" -v a0="${med[$2]}" -v b="${stat[$3]}" -v b0="${med[$4]}" \
       'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
   }
   wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process" env
@@ -475,14 +487,15 @@ if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wi
   wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" taskset -c "$cpu"
   wineserver -k 2> /dev/null || true
   wine_started=
-  pinned_ratio=$(net_ratio pinneddll pinnedbare med)
-  echo "  the DLL over the bare calls, start-up taken off: ${pinned_ratio}x pinned," \
-    "$(net_ratio freedll freebare med)x unpinned"
+  pinned_ratio=$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 med)
+  echo "  the DLL over the services it asks, start-up taken off: ${pinned_ratio}x pinned," \
+    "$(net_ratio freedll freedll0 freebare freebare0 med)x unpinned; over every service for every file:" \
+    "$(net_ratio pinneddll pinneddll0 pinnedall pinnedbare0 med)x pinned"
   echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
     "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned"
   target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
     "$(at_most "$pinned_ratio" 1.05)" \
-    "$(net_ratio pinneddll pinnedbare lo)x fastest runs; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
+    "$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 lo)x fastest runs; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
 else
   target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
 fi
