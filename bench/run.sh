@@ -161,6 +161,18 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 # --- Build and corpora -----------------------------------------------------------
 echo "bench: $cores cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1))," \
   "load $(cut -d' ' -f1-3 /proc/loadavg), $runs timed runs a figure"
+# What the figures need beyond the build: strace for the read checks, time
+# for the peak memory (npm, for the signed corpus, is bench/corpus.sh's).
+missing=()
+command -v strace > /dev/null || missing+=(strace)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -q > /dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" > /dev/null || fail "apt-get install ${missing[*]}"
+fi
 targets_to_build=(tolmark bench_lower_bound bench_trivial)
 known_targets=$(cmake --build "$build" --target help 2> /dev/null || true)
 for t in bench_core tolmark_win32; do
