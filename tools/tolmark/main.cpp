@@ -175,17 +175,8 @@ int main(int argc, char** argv) {
   std::string color = "auto";
   std::vector<std::string> lists;
   tolmark_tool::verify_options verify_options;
-  enum {
-    opt_raw = 256,
-    opt_escape,
-    opt_json,
-    opt_color,
-    opt_files_from,
-    opt_version,
-    opt_verify,
-    opt_ca_file,
-    opt_ca_path
-  };
+  enum { opt_raw = 256, opt_escape, opt_json, opt_color, opt_files_from, opt_version };
+  enum { opt_verify = 384, opt_ca_file, opt_ca_path };
   const option options[] = {
       {"raw", no_argument, nullptr, opt_raw},
       {"null", no_argument, nullptr, '0'},
