@@ -736,13 +736,13 @@ std::string read_table(const byte_reader& table, file_report& report,
                        std::vector<decoded>& signatures) {
   std::size_t entry = 0;
   for (std::size_t at = 0; at < table.size();) {
-    if (table.size() - at < 8) {
-      const auto tail = table.bytes().subspan(at);
-      if (std::any_of(tail.begin(), tail.end(), [](std::byte b) { return b != std::byte{0}; }))
-        report.notes.push_back("the certificate table ends in " + std::to_string(tail.size()) +
-                               " bytes that are no entry");
+    // Zeros after the last entry are padding.
+    const auto tail = table.bytes().subspan(at);
+    if (std::all_of(tail.begin(), tail.end(), [](std::byte b) { return b == std::byte{0}; }))
       return {};
-    }
+    if (tail.size() < 8)
+      return "the certificate table ends in " + std::to_string(tail.size()) +
+             " bytes that are no entry";
     const std::uint32_t dw_length = *table.u32_at(at);
     const std::uint16_t w_revision = *table.u16_at(at + 4);
     const std::uint16_t w_certificate_type = *table.u16_at(at + 6);
