@@ -784,7 +784,14 @@ std::string read_table(const byte_reader& table, file_report& report,
 
 class descriptor_file final : public platform_file {
  public:
-  explicit descriptor_file(int fd) : fd_(fd) {}
+  // Owns `fd` from here on.
+  explicit descriptor_file(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    kind_ = st.st_mode & S_IFMT;
+    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  mode_t kind() const { return kind_; }
   ~descriptor_file() override { ::close(fd_); }
   descriptor_file(const descriptor_file&) = delete;
   descriptor_file& operator=(const descriptor_file&) = delete;
@@ -799,9 +806,12 @@ class descriptor_file final : public platform_file {
     }
     return done;
   }
+  std::uint64_t size() override { return size_; }
 
  private:
   int fd_;
+  mode_t kind_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace
@@ -871,8 +881,9 @@ std::vector<hashed_range> hashed_ranges(std::uint64_t size, std::uint64_t checks
   return ranges;
 }
 
-file_report verify_image(platform_file& file, std::uint64_t size, const options& how) {
+file_report verify_image(platform_file& file, const options& how) {
   file_report report;
+  const std::uint64_t size = file.size();
   const std::time_t now = how.now ? how.now : std::time(nullptr);
   const auto image = pe_image::read(file);
   if (!image) {
@@ -986,14 +997,13 @@ file_report verify_path(const std::string& path, const options& how) {
     return report;
   }
   descriptor_file file{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(file.kind())) {
     file_report report;
-    report.reason = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    report.reason = S_ISDIR(file.kind()) ? "is a directory" : "not a regular file";
     return report;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return verify_image(file, static_cast<std::uint64_t>(st.st_size), how);
+  return verify_image(file, how);
 }
 
 }  // namespace tolmark::verify

@@ -125,8 +125,8 @@ struct options {
   std::time_t now = 0;          // 0: the clock's time
 };
 
-// The `size` bytes of `file` verified.
-file_report verify_image(platform_file& file, std::uint64_t size, const options& how);
+// The file verified, as far as its size when it was opened.
+file_report verify_image(platform_file& file, const options& how);
 // The file at `path` verified.
 file_report verify_path(const std::string& path, const options& how);
 

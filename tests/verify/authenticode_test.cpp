@@ -35,6 +35,7 @@ class memory_file final : public tolmark::platform_file {
     std::memcpy(buffer, bytes_.data() + offset, n);
     return n;
   }
+  std::uint64_t size() override { return bytes_.size(); }
 
  private:
   const std::vector<std::byte>& bytes_;
@@ -70,7 +71,7 @@ tv::store_ptr roots(const std::string& name) {
 
 tv::file_report verify_bytes(const std::vector<std::byte>& bytes, X509_STORE* store = nullptr) {
   memory_file file{bytes};
-  return tv::verify_image(file, bytes.size(), {store, 0});
+  return tv::verify_image(file, {store, 0});
 }
 
 TEST(VerifyFixtures, EachReachesItsStatus) {
