@@ -65,9 +65,9 @@ using sequence_ptr = std::unique_ptr<ASN1_SEQUENCE_ANY, sequence_free>;
 constexpr std::size_t security_directory = 4;
 constexpr std::uint16_t win_cert_revision_2_0 = 0x0200;
 constexpr std::uint16_t win_cert_type_pkcs_signed_data = 0x0002;
-// Tables that carry an installer's payload run to tens of megabytes; past
+// Tables that carry an installer's payload run to megabytes; past
 // this the directory entry is damage.
-constexpr std::uint32_t max_table_size = 256u << 20;
+constexpr std::uint32_t max_table_size = 32u << 20;
 // Nested signatures nest one deep in practice; deeper ones are listed as
 // malformed rather than followed.
 constexpr int max_nesting = 4;
