@@ -888,7 +888,7 @@ file_report verify_image(platform_file& file, const options& how) {
   const auto image = pe_image::read(file);
   if (!image) {
     report.state = status::not_an_image;
-    report.reason = "no PE image whose headers and section table can be read";
+    report.reason = "no PE32 or PE32+ image whose headers can be read";
     return report;
   }
   // The checksum is the optional header's 64th byte; the certificate
@@ -900,7 +900,7 @@ file_report verify_image(platform_file& file, const options& how) {
   const auto e_lfanew = dos_reader.u32_at(60);
   if (!e_lfanew) {
     report.state = status::not_an_image;
-    report.reason = "no PE image whose headers and section table can be read";
+    report.reason = "no PE32 or PE32+ image whose headers can be read";
     return report;
   }
   const std::uint64_t optional_at = std::uint64_t{*e_lfanew} + 24;
