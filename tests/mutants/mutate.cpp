@@ -563,14 +563,22 @@ struct mutant {
   bytes data;
 };
 
-// One mutation of `in`, drawn from `r`; nothing when the draw changed no
-// byte.
-std::optional<mutant> draw(const input& in, rng& r) {
-  const std::vector<std::string> groups = in.parts.groups();
-  std::vector<std::string> choices = groups;
-  if (!in.der.empty()) choices.push_back("der");
-  if (choices.empty()) return std::nullopt;
-  mutant m{r.pick(choices), "", "", in.data};
+// The structures a mutant may change, as often as each is drawn: those on
+// the way to the report's later sections more often than the headers.
+const std::vector<std::string> group_draws = {"dos", "file", "opt", "dirs", "sect", "sect",
+                                              "res", "res", "ver",  "ver",  "ver",  "cert",
+                                              "der", "der", "cli",  "meta"};
+
+bool has_group(const input& in, const std::string& group) {
+  if (group == "der") return !in.der.empty();
+  const std::vector<std::string> g = in.parts.groups();
+  return std::find(g.begin(), g.end(), group) != g.end();
+}
+
+// One mutation of `group` in `in`, drawn from `r`; nothing when the draw
+// changed no byte.
+std::optional<mutant> draw(const input& in, const std::string& group, rng& r) {
+  mutant m{group, "", "", in.data};
   const auto fields_it = in.parts.fields.find(m.group);
   const auto regions_it = in.parts.regions.find(m.group);
   const std::vector<field> no_fields;
@@ -686,11 +694,18 @@ std::string name_of(const input& in, const mutant& m, std::uint64_t seed) {
   return in.tag + "__" + m.what + "__s" + std::to_string(seed);
 }
 
+// The structure a seed mutates, whatever the input.
+const std::string& group_of(std::uint64_t seed) {
+  return group_draws[mix(seed, 2) % group_draws.size()];
+}
+
 // The mutation a seed makes of an input: the first draw that changes it.
 std::optional<mutant> make(const input& in, std::uint64_t seed) {
+  const std::string& group = group_of(seed);
+  if (!has_group(in, group)) return std::nullopt;
   rng r{seed};
   for (int tries = 0; tries < 16; ++tries)
-    if (auto m = draw(in, r)) return m;
+    if (auto m = draw(in, group, r)) return m;
   return std::nullopt;
 }
 
@@ -791,13 +806,17 @@ int main(int argc, char** argv) {
       }
     }
   } else {
-    std::vector<const input*> eligible;
+    // The seed picks the structure, then one of the inputs that hold it.
+    std::map<std::string, std::vector<const input*>> holding;
     for (const input& in : inputs)
-      if (!in.parts.groups().empty()) eligible.push_back(&in);
-    if (eligible.empty()) return usage();
+      for (const std::string& group : group_draws)
+        if (has_group(in, group) && (holding[group].empty() || holding[group].back() != &in))
+          holding[group].push_back(&in);
     std::set<std::string> seen;
     for (std::uint64_t i = 0, made = 0; made < count && i < count * 20; ++i) {
       const std::uint64_t s = mix(seed, i) % 1000000000000ull;
+      const auto& eligible = holding[group_of(s)];
+      if (eligible.empty()) continue;
       const input& in = *eligible[mix(s, 1) % eligible.size()];
       const auto m = make(in, s);
       if (!m || !seen.insert(in.tag + "__" + m->what).second) continue;
