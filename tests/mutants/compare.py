@@ -23,7 +23,11 @@ import struct
 import sys
 
 ESCAPE = re.compile(r'\\u([0-9a-fA-F]{4})|\\\\')
-SECTION, LABEL, VALUE = '\x04', '\x01', '\x02'
+VALUE = '\x02'
+# A value may hold a markup character of its own: a section header is always
+# a bracketed name, a label a line feed and 18 characters.
+HEADER = re.compile('\x04(?=\n?\\[[A-Za-z.]+\\])')
+FIELD = re.compile('\x01(?=\n[^\x01\x02]{18}\x02)')
 
 
 def unescape(line):
@@ -47,8 +51,8 @@ def parse(line):
     if line == '-':
         return None
     sections = []
-    for part in unescape(line).split(SECTION)[1:]:
-        head, *fields = part.split(LABEL)
+    for part in HEADER.split(unescape(line))[1:]:
+        head, *fields = FIELD.split(part)
         pairs = []
         for f in fields:
             label, _, value = f.partition(VALUE)

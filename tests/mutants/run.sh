@@ -86,6 +86,11 @@ if [ ${#regen[@]} -gt 0 ]; then
   "$mutate" --inputs "$out/inputs.tsv" --out "$files" --regen "${regen[@]}"
 else
   "$mutate" --inputs "$out/inputs.tsv" --out "$files" --seed "$seed" --count "$count"
+  if [ "$ci" -eq 1 ]; then
+    # With the drawn mutants, at least one that each listed deviation explains.
+    grep -v '^#' "$here/ci_witnesses.txt" | cut -f1 | grep -vxF -f <(cut -f1 "$files/manifest.tsv") |
+      xargs -r "$mutate" --inputs "$out/inputs.tsv" --out "$files" --regen
+  fi
 fi
 mv "$files/manifest.tsv" "$out/manifest.tsv"
 cut -f1 "$out/manifest.tsv" | sed "s|^|$files/|" > "$work/list.txt"
@@ -154,10 +159,14 @@ alone() {
   fi
   message=$(grep -m1 -E 'ERROR: |runtime error|Sanitizer|Unhandled|fault|exception' "$out.lerr" ||
     head -n1 "$out.lerr" || true)
+  message=$(printf '%s' "$message" | sed -E 's/ \(thread [0-9a-f]+\)//; s/, starting debugger\.\.\.//')
   [ "$rc" -eq 124 ] && message="no answer in 60 s"
   if [ "$runner" = run_dll ]; then
+    local log="$out_dir/crashes/${file##*/}.txt" frame
     mkdir -p "$out_dir/crashes"
-    timeout -k 5 60 bash -c 'run_dll_debug "$1"' _ "$out.one" > "$out_dir/crashes/${file##*/}.txt" 2>&1 || true
+    timeout -k 5 60 bash -c 'run_dll_debug "$1"' _ "$out.one" > "$log" 2>&1 || true
+    frame=$(grep -m1 '^=>0' "$log" | sed -E 's/^=>0 0x[0-9a-f]+ //; s/\(.*\) \[[^]]*\]//; s/ \(0x[0-9a-f]+\)$//' || true)
+    [ -n "$frame" ] && message="$message (at $frame)"
   fi
   printf '!CRASH\t%s\t%s\n' "$rc" "$(printf '%s' "$message" | tr '\t\r' '  ')" >> "$out"
 }
