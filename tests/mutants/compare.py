@@ -270,10 +270,11 @@ def main():
     rules = read_rules(a.rules)
 
     crashes, tool_crashes, sanitizer, sanitizer_differs = [], [], [], []
-    identical = 0
+    identical = no_report = 0
     explained = collections.Counter()
     explained_count = 0
     unexplained = []
+    explained_by = []
     for i, (name, tag, source, group, cls, what) in enumerate(manifest):
         path = os.path.join(a.files, name)
         if tool[i].startswith('!') and sanitized is not tool:
@@ -292,12 +293,14 @@ def main():
             continue
         if dll[i] == tool[i]:
             identical += 1
+            no_report += dll[i] == '-'
             continue
         d, t = parse(dll[i]), parse(tool[i])
         used = explain(rules, name, path, d, t)
         if used is not None:
             explained_count += 1
             explained.update(used)
+            explained_by.append('%s\t%s\n' % (name, ','.join(used)))
             continue
         unexplained.append({'name': name, 'source': source, 'group': group, 'cls': cls,
                             'what': what, 'shape': shape(d, t), 'diff': short_diff(d, t)})
@@ -321,6 +324,7 @@ def main():
     if dll is not None:
         say('compared (both survived)         %6d' % compared)
         say('identical                        %6d   %5.1f%%' % (identical, 100.0 * identical / max(compared, 1)))
+        say('  of which no report from either %6d' % no_report)
         say('differing                        %6d' % differing)
         say('  explained by a Wine deviation  %6d' % explained_count)
         say('  unexplained                    %6d   (allowed: %d)' % (len(unexplained), a.allowed))
@@ -373,6 +377,8 @@ def main():
         f.write('\n'.join([table, ''] + detail + [''] + summary) + '\n')
     with open(os.path.join(a.out, 'unexplained.txt'), 'w', encoding='utf-8') as f:
         f.write('\n'.join(listing) + '\n')
+    with open(os.path.join(a.out, 'explained.txt'), 'w', encoding='utf-8') as f:
+        f.write(''.join(explained_by))
     with open(os.path.join(a.out, 'unexplained-names.txt'), 'w', encoding='utf-8') as f:
         f.write(''.join(u['name'] + '\n' for u in unexplained))
 

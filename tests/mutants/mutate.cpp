@@ -212,22 +212,29 @@ class parser {
       const std::size_t h = table + 40 * i;
       out_.sections.push_back({u32(h + 8), u32(h + 12), u32(h + 16), u32(h + 20)});
     }
-    // Directories 2, 4 and 14, when the header has room for them.
+    // Directories 2, 4 and 14, when the header has room for them; one in use
+    // is also a field of the structure it leads to.
     std::uint32_t resources = 0, certificates = 0, certificates_size = 0, cli = 0;
     for (std::size_t index : {2, 4, 14}) {
       const std::size_t d = opt + count_at + 4 + 8 * index;
       if (d + 8 > opt + opt_size || index >= dirs) continue;
       const std::string name = "dir" + std::to_string(index);
-      const std::uint32_t where = u32(d);
+      const std::uint32_t where = u32(d), size = u32(d + 4);
+      std::vector<field> pair;
       if (index == 4) {
-        add("dirs", {name + ".Offset", "dir4.Offset", d, 4, kind::file_offset});
-        add("dirs", {name + ".Size", "dir4.Size", d + 4, 4, kind::file_size, where,
-                     {0x7FFFFFF0, 8, 7, 0}});
-        certificates = where, certificates_size = u32(d + 4);
+        pair = {{name + ".Offset", "dir4.Offset", d, 4, kind::file_offset},
+                {name + ".Size", "dir4.Size", d + 4, 4, kind::file_size, where,
+                 {0x7FFFFFF0, 8, 7, 0, size + 1ull, size + 8ull, size - 1ull}}};
+        certificates = where, certificates_size = size;
       } else {
-        add("dirs", {name + ".RVA", name + ".RVA", d, 4, kind::rva, 0, {0x40, 0x80, 0x100}});
-        add("dirs", {name + ".Size", name + ".Size", d + 4, 4, kind::rva_size, where, {72, 71}});
+        pair = {{name + ".RVA", name + ".RVA", d, 4, kind::rva, 0, {0x40, 0x80, 0x100}},
+                {name + ".Size", name + ".Size", d + 4, 4, kind::rva_size, where, {72, 71}}};
         (index == 2 ? resources : cli) = where;
+      }
+      for (field& f : pair) {
+        f.hot = where != 0;
+        add("dirs", f);
+        if (where != 0) add(index == 2 ? "res" : index == 4 ? "cert" : "cli", f);
       }
       add_region("dirs", name, d, 8);
     }
@@ -391,6 +398,7 @@ class parser {
     add("cert", {"cert.wCertificateType", "cert.wCertificateType", at + 6, 2, kind::plain, 0,
                  {1, 2, 3, 4, 0xEF}});
     add_region("cert", "cert.header", at, 8, "cert.header");
+    add_region("cert", "cert.table", at, size, "cert.table");
     if (length > 8 && r_.fits(at + 8, 2)) der(at + 8, std::min<std::size_t>(length - 8, file_.size() - at - 8), "der", 0);
   }
 

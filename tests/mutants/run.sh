@@ -22,7 +22,7 @@ root=$(cd "$here/../.." && pwd)
 # Unexplained differences allowed; host crashes and sanitizer reports allowed
 # are 0 and not to be set.
 allowed_unexplained=0
-ci_count=300
+ci_count=500
 ci_seed=20270117
 
 count=4000 seed=1 jobs=2 ci=0 dll=1 sanitize="" out="" regen=()
