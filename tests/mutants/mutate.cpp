@@ -258,10 +258,12 @@ class parser {
       const std::string n = "sect" + std::to_string(i) + ".";
       const std::uint64_t next_va =
           i + 1 < out_.sections.size() ? out_.sections[i + 1].virtual_address : 0;
+      // The place and size of a section that holds a directory decide what
+      // the readers find.
       auto f = [&](const char* name, std::size_t off, int width, kind k, std::uint64_t base = 0,
                    std::vector<std::uint64_t> extra = {}) {
         add("sect", {n + name, std::string("sect.") + name, h + off, width, k, base,
-                     std::move(extra), hot});
+                     std::move(extra), hot && off >= 8 && off < 24});
       };
       f("Name", 0, 8, kind::plain, 0, {0x637273722E, 0x747865742E, 0});
       f("VirtualSize", 8, 4, kind::rva_size, s.virtual_address,
@@ -465,24 +467,28 @@ class parser {
     add("cli", {"cli.MajorRuntimeVersion", "cli.MajorRuntimeVersion", *at + 4, 2, kind::plain});
     add("cli", {"cli.MinorRuntimeVersion", "cli.MinorRuntimeVersion", *at + 6, 2, kind::plain});
     add("cli", {"cli.MetaData.RVA", "cli.MetaData.RVA", *at + 8, 4, kind::rva, 0,
-                {rva, rva + 72ull, rva - 16ull}});
+                {rva, rva + 72ull, rva - 16ull}, true});
     add("cli", {"cli.MetaData.Size", "cli.MetaData.Size", *at + 12, 4, kind::rva_size, metadata,
-                {16, 15, 20}});
+                {16, 15, 20}, true});
     add("cli", {"cli.Flags", "cli.Flags", *at + 16, 4, kind::flags});
     add_region("cli", "cli", *at, 72, "cli");
     const auto root = offset_of(metadata, 16);
     if (!root) return;
     const std::uint32_t length = u32(*root + 12);
     add("meta", {"meta.Signature", "meta.Signature", *root, 4, kind::plain, 0,
-                 {0x424A5342 ^ 0x20, 0x42534A42}});
+                 {0x424A5342 ^ 0x20, 0x42534A42}, true});
     add("meta", {"meta.MajorVersion", "meta.MajorVersion", *root + 4, 2, kind::plain});
     add("meta", {"meta.MinorVersion", "meta.MinorVersion", *root + 6, 2, kind::plain});
     add("meta", {"meta.Reserved", "meta.Reserved", *root + 8, 4, kind::plain});
     add("meta", {"meta.Length", "meta.Length", *root + 12, 4, kind::plain, 0,
-                 {4, 8, 11, 12, 255, 256, 257, length + 4ull, length - 4ull}});
+                 {4, 8, 11, 12, 255, 256, 257, length + 4ull, length - 4ull}, true});
+    // The version's first bytes, and those about its NUL.
+    std::size_t nul = 0;
+    while (nul < length && r_.fits(*root + 16 + nul, 1) && file_[*root + 16 + nul] != 0) ++nul;
     for (std::size_t i = 0; i < length && i < 32 && r_.fits(*root + 16 + i, 1); ++i)
-      add("meta", {"meta.Version" + std::to_string(i), "meta.Version", *root + 16 + i, 1,
-                   kind::plain, 0, {0, 'v', '4', '.', 'x', 0x80}});
+      if (i < 3 || (i + 2 >= nul && i <= nul + 1) || i + 1 == length)
+        add("meta", {"meta.Version" + std::to_string(i), "meta.Version", *root + 16 + i, 1,
+                     kind::plain, 0, {0, 'v', '4', '.', 'x', 0x80}, i + 1 >= nul});
     add_region("meta", "meta", *root, 16 + std::min<std::size_t>(length, 256), "meta");
   }
 
@@ -625,7 +631,11 @@ std::optional<mutant> draw(const input& in, const std::string& group, rng& r) {
   };
 
   if (m.group == "der") {
-    const parser::der_node& n = r.pick(in.der);
+    // A quarter of them in the certificates' validity times.
+    std::vector<parser::der_node> times;
+    for (const parser::der_node& n : in.der)
+      if (n.tag == 0x17 || n.tag == 0x18) times.push_back(n);
+    const parser::der_node& n = !times.empty() && r.chance(25) ? r.pick(times) : r.pick(in.der);
     const std::string cls = "der." + n.path.substr(n.path.rfind('-') + 1);
     const std::size_t choice = r.below(100);
     if (choice < 15) {

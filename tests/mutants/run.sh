@@ -89,7 +89,8 @@ else
   if [ "$ci" -eq 1 ]; then
     # With the drawn mutants, at least one that each listed deviation explains.
     grep -v '^#' "$here/ci_witnesses.txt" | cut -f1 | grep -vxF -f <(cut -f1 "$files/manifest.tsv") |
-      xargs -r "$mutate" --inputs "$out/inputs.tsv" --out "$files" --regen
+      xargs -r "$mutate" --inputs "$out/inputs.tsv" --out "$files" --regen ||
+      { echo "FAIL: a mutant of ci_witnesses.txt cannot be made again; pick new ones" >&2; exit 1; }
   fi
 fi
 mv "$files/manifest.tsv" "$out/manifest.tsv"
