@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -172,14 +171,28 @@ class parser {
     const std::size_t fh = at + 4;
     const std::uint16_t sections = u16(fh + 2);
     const std::uint16_t opt_size = u16(fh + 16);
-    add("file", {"file.Machine", "file.Machine", fh, 2, kind::plain, 0,
+    add("file", {"file.Machine",
+                 "file.Machine",
+                 fh,
+                 2,
+                 kind::plain,
+                 0,
                  {0x14C, 0x8664, 0x200, 0x1C4, 0xAA64, 0x14D, 0x0EBC}});
-    add("file", {"file.NumberOfSections", "file.NumberOfSections", fh + 2, 2, kind::count, 0,
+    add("file", {"file.NumberOfSections",
+                 "file.NumberOfSections",
+                 fh + 2,
+                 2,
+                 kind::count,
+                 0,
                  {95, 96, 97, 0x100, 0x7FFF}});
-    add("file",
-        {"file.SizeOfOptionalHeader", "file.SizeOfOptionalHeader", fh + 16, 2, kind::plain, 0,
-         {2, 0x18, 0x5C, 0x60, 0x70, 0x78, 0x80, 0xD8, 0xE0, 0xF0, 0x100, opt_size + 40u,
-          opt_size - 40u, opt_size + 8u, opt_size - 8u, opt_size - 16u}});
+    add("file", {"file.SizeOfOptionalHeader",
+                 "file.SizeOfOptionalHeader",
+                 fh + 16,
+                 2,
+                 kind::plain,
+                 0,
+                 {2, 0x18, 0x5C, 0x60, 0x70, 0x78, 0x80, 0xD8, 0xE0, 0xF0, 0x100, opt_size + 40u,
+                  opt_size - 40u, opt_size + 8u, opt_size - 8u, opt_size - 16u}});
     add("file", {"file.Characteristics", "file.Characteristics", fh + 18, 2, kind::flags});
     add_region("file", "file", at, 24);
 
@@ -193,17 +206,42 @@ class parser {
     out_.size_of_image = u32(opt + 56);
     out_.size_of_headers = u32(opt + 60);
     const std::uint32_t dirs = u32(opt + count_at);
-    add("opt", {"opt.Magic", "opt.Magic", opt, 2, kind::plain, 0,
+    add("opt", {"opt.Magic",
+                "opt.Magic",
+                opt,
+                2,
+                kind::plain,
+                0,
                 {0x10B, 0x20B, 0x107, 0x10A, 0x10C, 0x20A, 0x20C, 0x0B01}});
-    add("opt", {"opt.SizeOfHeaders", "opt.SizeOfHeaders", opt + 60, 4, kind::file_offset, 0,
+    add("opt", {"opt.SizeOfHeaders",
+                "opt.SizeOfHeaders",
+                opt + 60,
+                4,
+                kind::file_offset,
+                0,
                 {0x200, 0x400, 0x1000, opt + opt_size, opt + opt_size + 40ull * sections,
                  opt + opt_size + 40ull * sections - 1, 64}});
-    add("opt", {"opt.NumberOfRvaAndSizes", "opt.NumberOfRvaAndSizes", opt + count_at, 4,
-                kind::count, 0, {2, 3, 4, 5, 14, 15, 16, 17, 0x20, 0x7FFFFFFF, 0x80000000}});
+    add("opt", {"opt.NumberOfRvaAndSizes",
+                "opt.NumberOfRvaAndSizes",
+                opt + count_at,
+                4,
+                kind::count,
+                0,
+                {2, 3, 4, 5, 14, 15, 16, 17, 0x20, 0x7FFFFFFF, 0x80000000}});
     add("opt", {"opt.SizeOfImage", "opt.SizeOfImage", opt + 56, 4, kind::rva});
-    add("opt", {"opt.SectionAlignment", "opt.SectionAlignment", opt + 32, 4, kind::plain, 0,
+    add("opt", {"opt.SectionAlignment",
+                "opt.SectionAlignment",
+                opt + 32,
+                4,
+                kind::plain,
+                0,
                 {0x200, 0x1000, 0x10000, 3}});
-    add("opt", {"opt.FileAlignment", "opt.FileAlignment", opt + 36, 4, kind::plain, 0,
+    add("opt", {"opt.FileAlignment",
+                "opt.FileAlignment",
+                opt + 36,
+                4,
+                kind::plain,
+                0,
                 {0x200, 0x1000, 0x10000, 3}});
     add_region("opt", "opt", opt, count_at + 4);
 
@@ -223,7 +261,12 @@ class parser {
       std::vector<field> pair;
       if (index == 4) {
         pair = {{name + ".Offset", "dir4.Offset", d, 4, kind::file_offset},
-                {name + ".Size", "dir4.Size", d + 4, 4, kind::file_size, where,
+                {name + ".Size",
+                 "dir4.Size",
+                 d + 4,
+                 4,
+                 kind::file_size,
+                 where,
                  {0x7FFFFFF0, 8, 7, 0, size + 1ull, size + 8ull, size - 1ull}}};
         certificates = where, certificates_size = size;
       } else {
@@ -271,8 +314,8 @@ class parser {
          next_va - s.virtual_address, next_va - s.virtual_address + 1});
       f("VirtualAddress", 12, 4, kind::rva, 0, {next_va, out_.size_of_headers});
       f("SizeOfRawData", 16, 4, kind::file_size, s.pointer_to_raw_data,
-        {s.virtual_size, s.virtual_size - 1ull, s.virtual_size + 1ull,
-         next_va - s.virtual_address, next_va - s.virtual_address + 1});
+        {s.virtual_size, s.virtual_size - 1ull, s.virtual_size + 1ull, next_va - s.virtual_address,
+         next_va - s.virtual_address + 1});
       f("PointerToRawData", 20, 4, kind::file_offset);
       f("PointerToRelocations", 24, 4, kind::file_offset);
       f("PointerToLinenumbers", 28, 4, kind::file_offset);
@@ -280,8 +323,9 @@ class parser {
       f("NumberOfLinenumbers", 34, 2, kind::count);
       f("Characteristics", 36, 4, kind::flags);
       add_region("sect", "sect" + std::to_string(i), h, 40, "sect.header");
-      if (hot) add_region("sect", "sect" + std::to_string(i) + "data", s.pointer_to_raw_data,
-                          s.size_of_raw_data, "sect.data");
+      if (hot)
+        add_region("sect", "sect" + std::to_string(i) + "data", s.pointer_to_raw_data,
+                   s.size_of_raw_data, "sect.data");
     }
     (void)count;
   }
@@ -303,10 +347,22 @@ class parser {
       const std::uint16_t named = u16(*dir + 12), ids = u16(*dir + 14);
       const std::uint32_t count = std::uint32_t{named} + ids;
       add("res", {n + ".Characteristics", "res.Characteristics", *dir, 4, kind::plain});
-      add("res", {n + ".NumberOfNamedEntries", "res.NumberOfNamedEntries", *dir + 12, 2,
-                  kind::count, 0, {ids, named + ids + 0ull, 0x1000, 0x1001}, true});
-      add("res", {n + ".NumberOfIdEntries", "res.NumberOfIdEntries", *dir + 14, 2, kind::count, 0,
-                  {named, named + ids + 0ull, 0x1000, 0x1001}, true});
+      add("res", {n + ".NumberOfNamedEntries",
+                  "res.NumberOfNamedEntries",
+                  *dir + 12,
+                  2,
+                  kind::count,
+                  0,
+                  {ids, named + ids + 0ull, 0x1000, 0x1001},
+                  true});
+      add("res", {n + ".NumberOfIdEntries",
+                  "res.NumberOfIdEntries",
+                  *dir + 14,
+                  2,
+                  kind::count,
+                  0,
+                  {named, named + ids + 0ull, 0x1000, 0x1001},
+                  true});
       add_region("res", n, *dir, 16 + 8 * std::min<std::uint32_t>(count, 64), "res.directory");
       // The entry on the path: RT_VERSION among the types, else the first.
       std::optional<std::size_t> chosen;
@@ -320,10 +376,21 @@ class parser {
             (i + 1 >= count || u32(e + 8) != 16))
           continue;  // of the types, only RT_VERSION's neighbours
         const std::string en = n + ".e" + std::to_string(i);
-        add("res", {en + ".Name", "res.entry.Name", e, 4, kind::plain, 0,
-                    {1, 2, 16, 0x409, 0x407, 0x80000000 | id, 0xFFFF}, on_path});
+        add("res", {en + ".Name",
+                    "res.entry.Name",
+                    e,
+                    4,
+                    kind::plain,
+                    0,
+                    {1, 2, 16, 0x409, 0x407, 0x80000000 | id, 0xFFFF},
+                    on_path});
         const std::uint32_t to = u32(e + 4);
-        add("res", {en + ".OffsetToData", "res.entry.OffsetToData", e + 4, 4, kind::plain, 0,
+        add("res", {en + ".OffsetToData",
+                    "res.entry.OffsetToData",
+                    e + 4,
+                    4,
+                    kind::plain,
+                    0,
                     {to ^ 0x80000000, 0x80000000, to + 8ull, to - 8ull, to + 16ull, to - 16ull,
                      0x7FFFFFFF, 0x80000000 | (to + 0x100000ull)},
                     on_path});
@@ -336,10 +403,22 @@ class parser {
     const auto entry = offset_of(base + at, 16);
     if (!entry) return;
     const std::uint32_t data = u32(*entry), size = u32(*entry + 4);
-    add("res", {"res.data.OffsetToData", "res.data.OffsetToData", *entry, 4, kind::rva, 0,
-                {data + 1ull, data + 2ull, data - 2ull}, true});
-    add("res", {"res.data.Size", "res.data.Size", *entry + 4, 4, kind::rva_size, data,
-                {size + 1ull, size + 2ull, size - 2ull, 6, 5, 0x7FFFFFFF}, true});
+    add("res", {"res.data.OffsetToData",
+                "res.data.OffsetToData",
+                *entry,
+                4,
+                kind::rva,
+                0,
+                {data + 1ull, data + 2ull, data - 2ull},
+                true});
+    add("res", {"res.data.Size",
+                "res.data.Size",
+                *entry + 4,
+                4,
+                kind::rva_size,
+                data,
+                {size + 1ull, size + 2ull, size - 2ull, 6, 5, 0x7FFFFFFF},
+                true});
     add("res", {"res.data.CodePage", "res.data.CodePage", *entry + 8, 4, kind::plain});
     add("res", {"res.data.Reserved", "res.data.Reserved", *entry + 12, 4, kind::plain});
     add_region("res", "res.data", *entry, 16, "res.data");
@@ -354,25 +433,37 @@ class parser {
     add_region("ver", "ver.block", start, size, "ver.block");
     int nodes = 0;
     std::function<void(std::size_t, std::size_t, int)> node = [&](std::size_t at, std::size_t end,
-                                                                   int depth) {
+                                                                  int depth) {
       if (nodes >= 400 || depth > 6 || at + 6 > end) return;
       const std::uint16_t w_length = u16(at), w_value_length = u16(at + 2), w_type = u16(at + 4);
       std::size_t key_end = at + 6;
       std::string key;
-      while (key_end + 2 <= end && u16(key_end) != 0) key += static_cast<char>(u16(key_end)), key_end += 2;
+      while (key_end + 2 <= end && u16(key_end) != 0)
+        key += static_cast<char>(u16(key_end)), key_end += 2;
       if (key_end + 2 > end) return;
       const std::size_t value_at = (key_end + 2 - start + 3) / 4 * 4 + start;
       const std::size_t own_end = std::min(end, at + std::max<std::size_t>(w_length, 6));
       const std::string n = "ver.n" + std::to_string(nodes++) + "-" + sanitized(key, 20);
       const std::uint64_t header = key_end + 2 - at, to_value = value_at - at;
-      add("ver", {n + ".wLength", "ver.wLength", at, 2, kind::plain, 0,
-                  {5, 6, 7, header, header - 2, to_value, end - at, end - at + 2ull,
-                   end - at + 4ull, end - at - 2ull, size - (at - start), size - (at - start) + 4,
-                   0x8000},
-                  true});
+      add("ver",
+          {n + ".wLength",
+           "ver.wLength",
+           at,
+           2,
+           kind::plain,
+           0,
+           {5, 6, 7, header, header - 2, to_value, end - at, end - at + 2ull, end - at + 4ull,
+            end - at - 2ull, size - (at - start), size - (at - start) + 4, 0x8000},
+           true});
       const std::uint64_t room = own_end > value_at ? own_end - value_at : 0;
-      add("ver", {n + ".wValueLength", "ver.wValueLength", at + 2, 2, kind::plain, 0,
-                  {room, room + 1, room + 2, room / 2, room / 2 + 1, 0x7FFF}, true});
+      add("ver", {n + ".wValueLength",
+                  "ver.wValueLength",
+                  at + 2,
+                  2,
+                  kind::plain,
+                  0,
+                  {room, room + 1, room + 2, room / 2, room / 2 + 1, 0x7FFF},
+                  true});
       add("ver", {n + ".wType", "ver.wType", at + 4, 2, kind::plain, 0, {0, 1, 2}, true});
       add_region("ver", n + ".key", at + 6, key_end + 2 - (at + 6), "ver.key");
       add_region("ver", n, at, std::min(own_end, end) - at, "ver.node");
@@ -393,15 +484,32 @@ class parser {
   void certificate_table(std::uint32_t at, std::uint32_t size) {
     if (!r_.fits(at, 8)) return;
     const std::uint32_t length = u32(at);
-    add("cert", {"cert.dwLength", "cert.dwLength", at, 4, kind::file_size, at,
-                 {size, size + 1ull, size - 1ull, size + 8ull, 8, 9, length - 8ull, length + 8ull}});
-    add("cert", {"cert.wRevision", "cert.wRevision", at + 4, 2, kind::plain, 0,
+    add("cert",
+        {"cert.dwLength",
+         "cert.dwLength",
+         at,
+         4,
+         kind::file_size,
+         at,
+         {size, size + 1ull, size - 1ull, size + 8ull, 8, 9, length - 8ull, length + 8ull}});
+    add("cert", {"cert.wRevision",
+                 "cert.wRevision",
+                 at + 4,
+                 2,
+                 kind::plain,
+                 0,
                  {0x0100, 0x0200, 0x0201, 0x0002}});
-    add("cert", {"cert.wCertificateType", "cert.wCertificateType", at + 6, 2, kind::plain, 0,
+    add("cert", {"cert.wCertificateType",
+                 "cert.wCertificateType",
+                 at + 6,
+                 2,
+                 kind::plain,
+                 0,
                  {1, 2, 3, 4, 0xEF}});
     add_region("cert", "cert.header", at, 8, "cert.header");
     add_region("cert", "cert.table", at, size, "cert.table");
-    if (length > 8 && r_.fits(at + 8, 2)) der(at + 8, std::min<std::size_t>(length - 8, file_.size() - at - 8), "der", 0);
+    if (length > 8 && r_.fits(at + 8, 2))
+      der(at + 8, std::min<std::size_t>(length - 8, file_.size() - at - 8), "der", 0);
   }
 
  public:
@@ -466,29 +574,59 @@ class parser {
     add("cli", {"cli.cb", "cli.cb", *at, 4, kind::plain, 0, {72, 71}});
     add("cli", {"cli.MajorRuntimeVersion", "cli.MajorRuntimeVersion", *at + 4, 2, kind::plain});
     add("cli", {"cli.MinorRuntimeVersion", "cli.MinorRuntimeVersion", *at + 6, 2, kind::plain});
-    add("cli", {"cli.MetaData.RVA", "cli.MetaData.RVA", *at + 8, 4, kind::rva, 0,
-                {rva, rva + 72ull, rva - 16ull}, true});
-    add("cli", {"cli.MetaData.Size", "cli.MetaData.Size", *at + 12, 4, kind::rva_size, metadata,
-                {16, 15, 20}, true});
+    add("cli", {"cli.MetaData.RVA",
+                "cli.MetaData.RVA",
+                *at + 8,
+                4,
+                kind::rva,
+                0,
+                {rva, rva + 72ull, rva - 16ull},
+                true});
+    add("cli", {"cli.MetaData.Size",
+                "cli.MetaData.Size",
+                *at + 12,
+                4,
+                kind::rva_size,
+                metadata,
+                {16, 15, 20},
+                true});
     add("cli", {"cli.Flags", "cli.Flags", *at + 16, 4, kind::flags});
     add_region("cli", "cli", *at, 72, "cli");
     const auto root = offset_of(metadata, 16);
     if (!root) return;
     const std::uint32_t length = u32(*root + 12);
-    add("meta", {"meta.Signature", "meta.Signature", *root, 4, kind::plain, 0,
-                 {0x424A5342 ^ 0x20, 0x42534A42}, true});
+    add("meta", {"meta.Signature",
+                 "meta.Signature",
+                 *root,
+                 4,
+                 kind::plain,
+                 0,
+                 {0x424A5342 ^ 0x20, 0x42534A42},
+                 true});
     add("meta", {"meta.MajorVersion", "meta.MajorVersion", *root + 4, 2, kind::plain});
     add("meta", {"meta.MinorVersion", "meta.MinorVersion", *root + 6, 2, kind::plain});
     add("meta", {"meta.Reserved", "meta.Reserved", *root + 8, 4, kind::plain});
-    add("meta", {"meta.Length", "meta.Length", *root + 12, 4, kind::plain, 0,
-                 {4, 8, 11, 12, 255, 256, 257, length + 4ull, length - 4ull}, true});
+    add("meta", {"meta.Length",
+                 "meta.Length",
+                 *root + 12,
+                 4,
+                 kind::plain,
+                 0,
+                 {4, 8, 11, 12, 255, 256, 257, length + 4ull, length - 4ull},
+                 true});
     // The version's first bytes, and those about its NUL.
     std::size_t nul = 0;
     while (nul < length && r_.fits(*root + 16 + nul, 1) && file_[*root + 16 + nul] != 0) ++nul;
     for (std::size_t i = 0; i < length && i < 32 && r_.fits(*root + 16 + i, 1); ++i)
       if (i < 3 || (i + 2 >= nul && i <= nul + 1) || i + 1 == length)
-        add("meta", {"meta.Version" + std::to_string(i), "meta.Version", *root + 16 + i, 1,
-                     kind::plain, 0, {0, 'v', '4', '.', 'x', 0x80}, i + 1 >= nul});
+        add("meta", {"meta.Version" + std::to_string(i),
+                     "meta.Version",
+                     *root + 16 + i,
+                     1,
+                     kind::plain,
+                     0,
+                     {0, 'v', '4', '.', 'x', 0x80},
+                     i + 1 >= nul});
     add_region("meta", "meta", *root, 16 + std::min<std::size_t>(length, 256), "meta");
   }
 
@@ -505,9 +643,7 @@ struct input {
   std::vector<parser::der_node> der;
 };
 
-std::uint64_t width_mask(int width) {
-  return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1;
-}
+std::uint64_t width_mask(int width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 
 std::uint64_t get(const bytes& b, std::size_t off, int width) {
   std::uint64_t v = 0;
@@ -523,8 +659,8 @@ void put(bytes& b, std::size_t off, int width, std::uint64_t v) {
 // and the places just past the file, the section or a 32-bit wrap.
 std::vector<std::uint64_t> candidates(const field& f, const input& in, std::uint64_t v) {
   const std::uint64_t max = width_mask(f.width);
-  std::vector<std::uint64_t> c = {0, 1, max, max >> 1, (max >> 1) + 1, v + 1, v - 1, v + 2,
-                                  v - 2, v + 4, v - 4, v * 2, v / 2};
+  std::vector<std::uint64_t> c = {0,     1,     max,   max >> 1, (max >> 1) + 1, v + 1, v - 1,
+                                  v + 2, v - 2, v + 4, v - 4,    v * 2,          v / 2};
   if (f.width >= 4) c.insert(c.end(), {v + 0x10, v - 0x10, v + 0x100, v - 0x100});
   const std::uint64_t size = in.data.size();
   const std::uint64_t wrap = 1ull << 32;
@@ -537,17 +673,16 @@ std::vector<std::uint64_t> candidates(const field& f, const input& in, std::uint
     case kind::file_offset:
       c.insert(c.end(), {size, size - 1, size + 1, size - 2, size - 4, size - 8, size + 0x1000});
       for (const section_header& s : in.parts.sections)
-        c.insert(c.end(), {s.pointer_to_raw_data,
-                           std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data,
-                           std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data - 1});
+        c.insert(c.end(),
+                 {s.pointer_to_raw_data, std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data,
+                  std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data - 1});
       break;
     case kind::rva:
-      c.insert(c.end(), {in.parts.size_of_image, in.parts.size_of_image - 1ull,
-                         in.parts.size_of_headers, in.parts.size_of_headers - 1ull, size, v + 0x1000,
-                         v - 0x1000});
+      c.insert(c.end(),
+               {in.parts.size_of_image, in.parts.size_of_image - 1ull, in.parts.size_of_headers,
+                in.parts.size_of_headers - 1ull, size, v + 0x1000, v - 0x1000});
       for (const section_header& s : in.parts.sections)
-        c.insert(c.end(), {s.virtual_address,
-                           std::uint64_t{s.virtual_address} + s.size_of_raw_data,
+        c.insert(c.end(), {s.virtual_address, std::uint64_t{s.virtual_address} + s.size_of_raw_data,
                            std::uint64_t{s.virtual_address} + s.size_of_raw_data - 1,
                            std::uint64_t{s.virtual_address} + s.virtual_size,
                            std::uint64_t{s.virtual_address} + s.virtual_size - 1});
@@ -580,8 +715,8 @@ struct mutant {
 // The structures a mutant may change, as often as each is drawn: those on
 // the way to the report's later sections more often than the headers.
 const std::vector<std::string> group_draws = {"dos", "file", "opt", "dirs", "sect", "sect",
-                                              "res", "res", "ver",  "ver",  "ver",  "cert",
-                                              "der", "der", "cli",  "meta"};
+                                              "res", "res",  "ver", "ver",  "ver",  "cert",
+                                              "der", "der",  "cli", "meta"};
 
 bool has_group(const input& in, const std::string& group) {
   if (group == "der") return !in.der.empty();
@@ -622,8 +757,8 @@ std::optional<mutant> draw(const input& in, const std::string& group, rng& r) {
   };
   const auto cut = [&](std::size_t start, std::size_t len, const std::string& where,
                        const std::string& cls) {
-    const std::size_t at = r.pick(std::vector<std::size_t>{
-        0, 1, len / 2, len - 1, len > 4 ? len - 4 : 0, r.below(len + 1)});
+    const std::size_t at = r.pick(
+        std::vector<std::size_t>{0, 1, len / 2, len - 1, len > 4 ? len - 4 : 0, r.below(len + 1)});
     if (start + at >= m.data.size()) return;
     m.data.resize(start + at);
     m.what = where + ".cut+" + hex(at, 1);
@@ -639,9 +774,9 @@ std::optional<mutant> draw(const input& in, const std::string& group, rng& r) {
     const std::string cls = "der." + n.path.substr(n.path.rfind('-') + 1);
     const std::size_t choice = r.below(100);
     if (choice < 15) {
-      const unsigned tag = static_cast<unsigned>(r.pick(std::vector<unsigned>{
-          0x00, 0x30, 0x31, n.tag ^ 0x20u, 0x04, 0x17, 0x18, 0x05, 0xFF, n.tag ^ 1u,
-          static_cast<unsigned>(r.below(256))}));
+      const unsigned tag = static_cast<unsigned>(
+          r.pick(std::vector<unsigned>{0x00, 0x30, 0x31, n.tag ^ 0x20u, 0x04, 0x17, 0x18, 0x05,
+                                       0xFF, n.tag ^ 1u, static_cast<unsigned>(r.below(256))}));
       m.data[n.at] = static_cast<unsigned char>(tag);
       m.what = n.path + ".tag=" + hex(tag, 2);
       m.cls = cls + ".tag";
@@ -654,8 +789,8 @@ std::optional<mutant> draw(const input& in, const std::string& group, rng& r) {
       const unsigned v = static_cast<unsigned>(
           i == last ? r.pick(std::vector<unsigned>{b + 1, b - 1, b + 2, b - 2, 0, 0x7F, 0xFF,
                                                    long_form ? b : 0x80u, long_form ? b : 0x81u})
-                    : r.pick(std::vector<unsigned>{0x80, 0x81, 0x84, 0x85, 0xFF,
-                                                   m.data[i] + 1u, m.data[i] - 1u}));
+                    : r.pick(std::vector<unsigned>{0x80, 0x81, 0x84, 0x85, 0xFF, m.data[i] + 1u,
+                                                   m.data[i] - 1u}));
       m.data[i] = static_cast<unsigned char>(v);
       m.what = n.path + ".len[" + std::to_string(i - n.at - 1) + "]=" + hex(v & 0xFF, 2);
       m.cls = cls + ".len";
@@ -740,12 +875,14 @@ std::vector<input> read_inputs(const std::string& list) {
     const std::size_t tab = line.find('\t');
     if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
     input i{line.substr(0, tab), line.substr(tab + 1), {}, {}, {}};
-    std::ifstream file(i.path, std::ios::binary);
-    if (!file) {
+    std::ifstream file(i.path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    i.data.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (size < 0 || !file.seekg(0) ||
+        !file.read(reinterpret_cast<char*>(i.data.data()), static_cast<std::streamsize>(size))) {
       std::fprintf(stderr, "mutate: %s: cannot read\n", i.path.c_str());
       continue;
     }
-    i.data.assign(std::istreambuf_iterator<char>(file), {});
     parser p{i.data};
     i.parts = p.run();
     i.der = std::move(p.der_nodes);
@@ -774,14 +911,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
-    if (arg == "--inputs" && more) list = argv[++i];
-    else if (arg == "--out" && more) out = argv[++i];
-    else if (arg == "--seed" && more) seed = std::stoull(argv[++i]);
-    else if (arg == "--count" && more) count = std::stoul(argv[++i]);
-    else if (arg == "--describe") describe = true;
+    if (arg == "--inputs" && more)
+      list = argv[++i];
+    else if (arg == "--out" && more)
+      out = argv[++i];
+    else if (arg == "--seed" && more)
+      seed = std::stoull(argv[++i]);
+    else if (arg == "--count" && more)
+      count = std::stoul(argv[++i]);
+    else if (arg == "--describe")
+      describe = true;
     else if (arg == "--regen") {
       while (i + 1 < argc) regen.push_back(argv[++i]);
-    } else return usage();
+    } else
+      return usage();
   }
   if (list.empty() || (out.empty() && !describe)) return usage();
   const std::vector<input> inputs = read_inputs(list);
