@@ -219,9 +219,10 @@ def applies(rule, name, path):
 
 
 def explain(rules, name, path, dll, tool):
-    """The rules that, applied in order, make the pair equal; None if none do."""
+    """The rules that, applied in order, make the pair equal, and the pair as
+    they leave it (equal when they explain it all)."""
     if dll is None or tool is None:
-        return None
+        return [], dll, tool
     used = []
     for rule in rules:
         if not applies(rule, name, path):
@@ -232,8 +233,8 @@ def explain(rules, name, path, dll, tool):
             used.append(rule['name'])
             dll, tool = new_dll, new_tool
         if dll == tool:
-            return used
-    return None
+            break
+    return used, dll, tool
 
 
 def read_lines(path, count, what):
@@ -295,15 +296,16 @@ def main():
             identical += 1
             no_report += dll[i] == '-'
             continue
-        d, t = parse(dll[i]), parse(tool[i])
-        used = explain(rules, name, path, d, t)
-        if used is not None:
+        used, d, t = explain(rules, name, path, parse(dll[i]), parse(tool[i]))
+        if d == t:
             explained_count += 1
             explained.update(used)
             explained_by.append('%s\t%s\n' % (name, ','.join(used)))
             continue
+        # What is left once the deviations that apply are set aside.
         unexplained.append({'name': name, 'source': source, 'group': group, 'cls': cls,
-                            'what': what, 'shape': shape(d, t), 'diff': short_diff(d, t)})
+                            'what': what, 'shape': shape(d, t), 'diff': short_diff(d, t),
+                            'partly': used})
 
     os.makedirs(a.out, exist_ok=True)
     out = []
@@ -369,8 +371,9 @@ def main():
 
     listing = []
     for u in unexplained:
-        listing.append('%s\n  source: %s\n  mutation: %s (%s)\n  %s' % (
-            u['name'], u['source'], u['what'], u['cls'], u['shape']))
+        listing.append('%s\n  source: %s\n  mutation: %s (%s)\n  %s%s' % (
+            u['name'], u['source'], u['what'], u['cls'], u['shape'],
+            ' (besides %s)' % ', '.join(u['partly']) if u['partly'] else ''))
         listing.extend(u['diff'])
 
     with open(os.path.join(a.out, 'summary.txt'), 'w', encoding='utf-8') as f:

@@ -36,7 +36,9 @@ while [ $# -gt 0 ]; do
     --no-dll) dll=0; shift ;;
     --sanitize)
       if [ $# -gt 1 ] && [ "${2#--}" = "$2" ]; then sanitize=$2; shift 2; else sanitize=default; shift; fi ;;
-    --regen) shift; regen=("$@"); break ;;
+    --regen)
+      shift
+      while [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; do regen+=("$1"); shift; done ;;
     -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
