@@ -48,6 +48,8 @@ if(TOLMARK_WINDOWS)
         -DCMAKE_BUILD_TYPE=Release
         -DTOLMARK_WERROR=${TOLMARK_WERROR}
       INSTALL_COMMAND ""
+      BUILD_BYPRODUCTS ${TOLMARK_WIN32_DIR}/tolmark.nbx ${TOLMARK_WIN32_DIR}/nbxhost.exe
+        ${TOLMARK_WIN32_DIR}/holdfile.exe ${TOLMARK_WIN32_DIR}/barecalls.exe
       BUILD_ALWAYS ON
       USES_TERMINAL_BUILD ON)
   else()
