@@ -9,11 +9,10 @@
 namespace tolmark {
 namespace {
 
-// Beyond this the room (twice the resource and 4 bytes) no longer counts in
-// 32 bits.
-constexpr std::uint32_t max_resource_size = (UINT32_MAX - 4) / 2;
-// What a reader keeps of a resource at most; no version resource comes near.
-constexpr std::uint32_t max_kept = 64u << 20;
+// No version resource comes near this; the room for a larger one (twice its
+// size) would not fit a 32-bit host, and a crafted size must not make a
+// reader touch that much memory.
+constexpr std::uint32_t max_resource_size = 64u << 20;
 constexpr std::string_view signature = "FE2X";
 
 std::uint16_t fold(std::uint16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
@@ -101,12 +100,12 @@ std::optional<version_resource> read_version_resource(const pe_image& image, con
   const auto data = find_version_resource(image, why);
   if (!data) return std::nullopt;
   if (data->size > max_resource_size)
-    return why.refuse("version resource larger than its room can count", data->rva), std::nullopt;
+    return why.refuse("version resource over 64 MiB", data->rva + 4), std::nullopt;
   const std::uint32_t mapped = image.mapped_from(data->rva);
   if (mapped == 0) return why.refuse("version resource not mapped", data->rva), std::nullopt;
   version_resource found{data->rva, data->size, mapped, {}};
   if (!with_bytes) return found;
-  auto bytes = image.read_rva(data->rva, std::min({data->size, mapped, max_kept}));
+  auto bytes = image.read_rva(data->rva, std::min(data->size, mapped));
   if (!bytes) return why.refuse("version resource not mapped", data->rva), std::nullopt;
   found.bytes = std::move(*bytes);
   return found;
