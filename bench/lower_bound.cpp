@@ -44,8 +44,7 @@ namespace {
 
 constexpr std::uint64_t page = 4096;
 constexpr std::uint64_t sector = 512;
-constexpr std::uint32_t max_version_data = 64u << 20;
-constexpr std::uint32_t max_version_resource = (UINT32_MAX - 4) / 2;
+constexpr std::uint32_t max_version_resource = 64u << 20;
 constexpr std::uint32_t max_table = 16u << 20;
 constexpr std::uint32_t shim_window = 4096;
 
@@ -263,17 +262,20 @@ const std::byte* need_flat(reads& r, const image& pe, std::uint32_t rva, std::ui
 // IMAGE_RESOURCE_DIRECTORY: 16 bytes (named and ID entry counts at 12 and
 // 14), then 8-byte entries (name or ID, offset from the resource base; the
 // high bit of the offset marks a subdirectory), named ones first. An ID is
-// found by a binary search over the ID entries.
+// found by a binary search over the ID entries; an entry of the wrong kind (a
+// subdirectory where data is wanted, or the other way round) is not found.
 struct directory {
   std::uint32_t named = 0, count = 0;
   const std::byte* entries = nullptr;
-  bool find(std::uint16_t id, std::uint32_t* offset) const {
+  bool find(std::uint16_t id, bool subdirectory, std::uint32_t* offset) const {
     long low = named, high = static_cast<long>(count) - 1;
     while (low <= high) {
       const long mid = (low + high) / 2;
       const auto entry_id = static_cast<std::uint16_t>(u32(entries + 8 * mid));
       if (entry_id == id) {
-        *offset = u32(entries + 8 * mid + 4) & 0x7FFFFFFF;
+        const std::uint32_t to = u32(entries + 8 * mid + 4);
+        if (((to & 0x80000000) != 0) != subdirectory) return false;
+        *offset = to & 0x7FFFFFFF;
         return true;
       }
       if (entry_id > id)
@@ -304,12 +306,17 @@ void version_data(reads& r, image& pe) {
   if (base == 0 || pe.directory_size[2] < 16) return;
   directory types, names, languages;
   std::uint32_t type = 0, name = 0, language = 0;
-  if (!read_directory(r, pe, base, 0, &types) || !types.find(16, &type)) return;
-  if (!read_directory(r, pe, base, type, &names) || !names.find(1, &name)) return;
-  if (!read_directory(r, pe, base, name, &languages) || languages.count == 0) return;
-  if (!languages.find(0x0409, &language) && !languages.find(0x0000, &language) &&
-      !languages.find(0x0009, &language))
-    language = u32(languages.entries + 4) & 0x7FFFFFFF;
+  if (!read_directory(r, pe, base, 0, &types) || !types.find(16, true, &type)) return;
+  if (!read_directory(r, pe, base, type, &names) || !names.find(1, true, &name)) return;
+  if (!read_directory(r, pe, base, name, &languages)) return;
+  if (!languages.find(0x0409, false, &language) && !languages.find(0x0000, false, &language) &&
+      !languages.find(0x0009, false, &language)) {
+    // the first data entry, named or not
+    std::uint32_t i = 0;
+    while (i < languages.count && (u32(languages.entries + 8 * i + 4) & 0x80000000)) ++i;
+    if (i == languages.count) return;
+    language = u32(languages.entries + 8 * i + 4);
+  }
   // IMAGE_RESOURCE_DATA_ENTRY: OffsetToData (an address), Size.
   const std::uint64_t entry_at = std::uint64_t{base} + language;
   if (entry_at > UINT32_MAX - 16) return;
@@ -318,9 +325,7 @@ void version_data(reads& r, image& pe) {
   const std::uint32_t rva = u32(entry), size = u32(entry + 4);
   image::place where{};
   if (size == 0 || size > max_version_resource || !pe.locate(rva, &where)) return;
-  need_rva(
-      r, pe, rva,
-      static_cast<std::uint32_t>(std::min<std::uint64_t>({size, where.mapped, max_version_data})));
+  need_rva(r, pe, rva, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, where.mapped)));
 }
 
 // IMAGE_COR20_HEADER (72 bytes, the metadata's address at 8), then the
