@@ -4,7 +4,9 @@
 #   bash bench/run.sh [BUILD]
 # Environment: BENCH_RUNS (timed runs of each figure; 5), BENCH_CPU (the CPU
 # that single-process figures and Wine are pinned to; the idlest one at each
-# group), BENCH_STRICT=1 (exit 3 when a target is not met).
+# group), BENCH_STRICT=1 (exit 3 when a target is not met), BENCH_ONLY (a
+# comma-separated choice of the parts: reads, corpus, peers, signed, steady,
+# forms, startup, parallel, memory, size, wine, others, core; all unless given).
 #
 # A figure is the wall time of whole processes, start-up included. The
 # figures that are compared are timed together, round by round (one run of
@@ -88,9 +90,11 @@ print(",".join(str(c) for c in sorted(ranked[: int(sys.argv[1])])))
 EOF
 }
 
+want() { [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]; }
+
 # --- Timing --------------------------------------------------------------------
 # Figures in microseconds, by key.
-declare -A lo med hi label reports command
+declare -A lo med hi label reports command rounds
 group=()
 # group TITLE: the figures added after it are timed together by run_group.
 group() {
@@ -124,6 +128,7 @@ run_group() {
   done
   for key in "${group[@]}"; do
     local sorted
+    rounds[$key]=${times[$key]}
     mapfile -t sorted < <(printf '%s\n' ${times[$key]} | sort -n)
     lo[$key]=${sorted[0]}
     med[$key]=${sorted[$(((${#sorted[@]} - 1) / 2))]}
@@ -190,46 +195,48 @@ signed_files=$(wc -l < "$work/signed")
 echo "corpus: $files files; signed corpus: $signed_files files"
 
 # --- The lower-bound reader's bytes ------------------------------------------------
-echo
-echo "== the lower-bound reader: the bytes a report needs"
-sort -u "$work/corpus" "$work/signed" > "$work/both"
-both=$(wc -l < "$work/both")
-mkdir "$work/masked"
-checked "$work/masked.list" "$bench/bench_lower_bound" --masked "$work/masked" "$work/both"
-for list in both masked.list; do
-  checked "$work/$list.out" "$tool" --escape --files-from "$work/$list"
-done
-rm -rf "$work/masked"
-echo "  corpus: $("$bench/bench_lower_bound" --stats "$work/corpus")"
-echo "  signed: $("$bench/bench_lower_bound" --stats "$work/signed")"
-# Neither check ends the run: a reader that drifted from the platform's rules
-# is a gap in the figures, stated in the table.
-differing=$(paste -d '\t' "$work/both" "$work/both.out" "$work/masked.list.out" |
-  awk -F'\t' '$2 != $3 { n++; if (n == 1) first = $1 } END { if (n) print n " files, first " first }')
-if [ -z "$differing" ]; then
-  echo "  copies of all $both files that keep those bytes alone, the rest zero, give the same reports"
-  enough=1 reads_note="copies that keep them alone keep the reports"
-else
-  echo "  copies that keep those bytes alone give other reports: $differing"
-  enough=0 reads_note="copies that keep them alone change the reports of $differing"
-fi
-if command -v strace > /dev/null; then
-  checked "$work/ranges" "$bench/bench_lower_bound" --ranges "$work/both"
-  checked /dev/null strace -f -o "$work/strace" \
-    -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
-    "$tool" --escape --files-from "$work/both"
-  status=0
-  python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  /' || status=$?
-  if [ "$status" -eq 0 ]; then
-    reads_note="$reads_note; the tool reads every one"
+if want reads; then
+  echo
+  echo "== the lower-bound reader: the bytes a report needs"
+  sort -u "$work/corpus" "$work/signed" > "$work/both"
+  both=$(wc -l < "$work/both")
+  mkdir "$work/masked"
+  checked "$work/masked.list" "$bench/bench_lower_bound" --masked "$work/masked" "$work/both"
+  for list in both masked.list; do
+    checked "$work/$list.out" "$tool" --escape --files-from "$work/$list"
+  done
+  rm -rf "$work/masked"
+  echo "  corpus: $("$bench/bench_lower_bound" --stats "$work/corpus")"
+  echo "  signed: $("$bench/bench_lower_bound" --stats "$work/signed")"
+  # Neither check ends the run: a reader that drifted from the platform's rules
+  # is a gap in the figures, stated in the table.
+  differing=$(paste -d '\t' "$work/both" "$work/both.out" "$work/masked.list.out" |
+    awk -F'\t' '$2 != $3 { n++; if (n == 1) first = $1 } END { if (n) print n " files, first " first }')
+  if [ -z "$differing" ]; then
+    echo "  copies of all $both files that keep those bytes alone, the rest zero, give the same reports"
+    enough=1 reads_note="copies that keep them alone keep the reports"
   else
-    enough=0 reads_note="$reads_note; the tool does not read them all"
+    echo "  copies that keep those bytes alone give other reports: $differing"
+    enough=0 reads_note="copies that keep them alone change the reports of $differing"
   fi
-else
-  echo "  (strace is not installed: the tool's reads are not compared)"
+  if command -v strace > /dev/null; then
+    checked "$work/ranges" "$bench/bench_lower_bound" --ranges "$work/both"
+    checked /dev/null strace -f -o "$work/strace" \
+      -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
+      "$tool" --escape --files-from "$work/both"
+    status=0
+    python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  /' || status=$?
+    if [ "$status" -eq 0 ]; then
+      reads_note="$reads_note; the tool reads every one"
+    else
+      enough=0 reads_note="$reads_note; the tool does not read them all"
+    fi
+  else
+    echo "  (strace is not installed: the tool's reads are not compared)"
+  fi
+  target "lower bound reads what reports use" "$([ $enough = 1 ] && echo yes || echo no)" "yes" \
+    "$enough" "$reads_note"
 fi
-target "lower bound reads what reports use" "$([ $enough = 1 ] && echo yes || echo no)" "yes" \
-  "$enough" "$reads_note"
 
 # --- One process: the corpus, the signed corpus, steady state, output forms ----------
 # The tool compared with the one-threaded reader runs one thread too.
@@ -237,304 +244,326 @@ has_jobs=0
 "$tool" --help | grep -qE '(^|[ ,])-j' && has_jobs=1
 serial=()
 [ "$has_jobs" = 1 ] && serial=(-j 1)
-cpu=$(pin_cpu)
-pin=(taskset -c "$cpu")
-group "the corpus: $files files, one process pinned to CPU $cpu"
-add tool "tolmark --escape" "$files" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
-add lower "lower bound" "$files" "${pin[@]}" "$bench/bench_lower_bound" "$work/corpus"
-add exact "lower bound, the bytes alone (--exact)" "$files" \
-  "${pin[@]}" "$bench/bench_lower_bound" --exact "$work/corpus"
-run_group
-r=$(ratio tool lower)
-target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
-  "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x the bytes alone"
+if want corpus; then
+  cpu=$(pin_cpu)
+  pin=(taskset -c "$cpu")
+  group "the corpus: $files files, one process pinned to CPU $cpu"
+  add tool "tolmark --escape" "$files" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+  add lower "lower bound" "$files" "${pin[@]}" "$bench/bench_lower_bound" "$work/corpus"
+  add exact "lower bound, the bytes alone (--exact)" "$files" \
+    "${pin[@]}" "$bench/bench_lower_bound" --exact "$work/corpus"
+  run_group
+  r=$(ratio tool lower)
+  target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
+    "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x the bytes alone"
+fi
 
 # The peers, timed once each, their warnings on damaged files dropped.
-quiet() { "$@" 2> /dev/null; }
-peers=0
-group "peers on the corpus, one run each"
-if command -v exiftool > /dev/null; then
-  add exiftool "exiftool -fast -EXE:all" "$files" quiet exiftool -q -fast -EXE:all -@ "$work/corpus"
-  peers=1
+if want peers; then
+  quiet() { "$@" 2> /dev/null; }
+  peers=0
+  group "peers on the corpus, one run each"
+  if command -v exiftool > /dev/null; then
+    add exiftool "exiftool -fast -EXE:all" "$files" quiet exiftool -q -fast -EXE:all -@ "$work/corpus"
+    peers=1
+  fi
+  if python3 -c 'import pefile' 2> /dev/null; then
+    add pefile "pefile: headers, version, certificates" "$files" \
+      quiet python3 bench/pefile_job.py "$work/corpus"
+    peers=1
+  fi
+  if command -v peres > /dev/null; then
+    add peres "peres -v, a process a file" "$files" \
+      quiet xargs -d '\n' -n 1 peres -v < "$work/corpus"
+    peers=1
+  fi
+  if [ "$peers" = 1 ]; then runs=1 run_group; else echo "  (none installed)"; fi
 fi
-if python3 -c 'import pefile' 2> /dev/null; then
-  add pefile "pefile: headers, version, certificates" "$files" \
-    quiet python3 bench/pefile_job.py "$work/corpus"
-  peers=1
-fi
-if command -v peres > /dev/null; then
-  add peres "peres -v, a process a file" "$files" \
-    quiet xargs -d '\n' -n 1 peres -v < "$work/corpus"
-  peers=1
-fi
-if [ "$peers" = 1 ]; then runs=1 run_group; else echo "  (none installed)"; fi
 
-signed_reports=$((signed_files * (2000 / signed_files + 1)))
-repeat_to "$work/signed" "$signed_reports" > "$work/signed.repeated"
-cpu=$(pin_cpu)
-pin=(taskset -c "$cpu")
-group "the signed corpus: $signed_files files, $signed_reports reports, one process pinned to CPU $cpu"
-add signed_tool "tolmark --escape" "$signed_reports" \
-  "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/signed.repeated"
-add signed_lower "lower bound" "$signed_reports" \
-  "${pin[@]}" "$bench/bench_lower_bound" "$work/signed.repeated"
-run_group
-r=$(ratio signed_tool signed_lower)
-target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
-  "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(min_ratio signed_tool signed_lower)"
+if want signed; then
+  signed_reports=$((signed_files * (2000 / signed_files + 1)))
+  repeat_to "$work/signed" "$signed_reports" > "$work/signed.repeated"
+  cpu=$(pin_cpu)
+  pin=(taskset -c "$cpu")
+  group "the signed corpus: $signed_files files, $signed_reports reports, one process pinned to CPU $cpu"
+  add signed_tool "tolmark --escape" "$signed_reports" \
+    "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/signed.repeated"
+  add signed_lower "lower bound" "$signed_reports" \
+    "${pin[@]}" "$bench/bench_lower_bound" "$work/signed.repeated"
+  run_group
+  r=$(ratio signed_tool signed_lower)
+  target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
+    "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(min_ratio signed_tool signed_lower)"
+fi
 
 steady=100000
 repeat_to "$work/corpus" "$steady" > "$work/steady"
-cpu=$(pin_cpu)
-pin=(taskset -c "$cpu")
-group "steady state: $steady reports (the corpus over and over), one process pinned to CPU $cpu"
-add steady_tool "tolmark --escape" "$steady" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/steady"
-add steady_lower "lower bound" "$steady" "${pin[@]}" "$bench/bench_lower_bound" "$work/steady"
-run_group
-r=$(ratio steady_tool steady_lower)
-target "100,000 files: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
-  "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(min_ratio steady_tool steady_lower)"
+if want steady; then
+  cpu=$(pin_cpu)
+  pin=(taskset -c "$cpu")
+  group "steady state: $steady reports (the corpus over and over), one process pinned to CPU $cpu"
+  add steady_tool "tolmark --escape" "$steady" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/steady"
+  add steady_lower "lower bound" "$steady" "${pin[@]}" "$bench/bench_lower_bound" "$work/steady"
+  run_group
+  r=$(ratio steady_tool steady_lower)
+  target "100,000 files: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
+    "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(min_ratio steady_tool steady_lower)"
+fi
 
-forms=$((files * 10))
-repeat_to "$work/corpus" "$forms" > "$work/forms"
-cpu=$(pin_cpu)
-pin=(taskset -c "$cpu")
-group "output forms: $forms reports (the corpus ten times), one process pinned to CPU $cpu"
-add raw "tolmark --raw" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --raw --files-from "$work/forms"
-add json "tolmark --json" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --json --files-from "$work/forms"
-add escape "tolmark --escape" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/forms"
-add layout "tolmark (the readable layout)" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --files-from "$work/forms"
-run_group
-r=$(ratio json raw)
-target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio json raw)"
+if want forms; then
+  forms=$((files * 10))
+  repeat_to "$work/corpus" "$forms" > "$work/forms"
+  cpu=$(pin_cpu)
+  pin=(taskset -c "$cpu")
+  group "output forms: $forms reports (the corpus ten times), one process pinned to CPU $cpu"
+  add raw "tolmark --raw" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --raw --files-from "$work/forms"
+  add json "tolmark --json" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --json --files-from "$work/forms"
+  add escape "tolmark --escape" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/forms"
+  add layout "tolmark (the readable layout)" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --files-from "$work/forms"
+  run_group
+  r=$(ratio json raw)
+  target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio json raw)"
+fi
 
 # --- Start-up ------------------------------------------------------------------------
-unsigned_file=$(grep -m1 '/notepad\.exe$' "$work/corpus" || head -n 1 "$work/corpus")
-signed_file=$(grep -m1 'signtool\.exe$' "$work/signed" || head -n 1 "$work/signed")
-batch=100
-cpu=$(pin_cpu)
-pin=(taskset -c "$cpu")
-group "start-up: $batch processes one after another, pinned to CPU $cpu (a figure is the batch)"
-add trivial "trivial C++ program (bench/trivial.cpp)" 0 "${pin[@]}" bash -c \
-  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$bench/bench_trivial"
-add version "tolmark --version" 0 "${pin[@]}" bash -c \
-  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --version
-add one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 "${pin[@]}" bash -c \
-  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$unsigned_file"
-add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 "${pin[@]}" bash -c \
-  'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$signed_file"
-run_group
-over() { awk -v a="${med[$1]}" -v b="${med[$2]}" -v n="$batch" 'BEGIN { printf "%.2f", (a - b) / n / 1000 }'; }
-startup=$(over one_unsigned trivial)
-echo "  a process over the trivial one, at the median: --version $(over version trivial) ms," \
-  "an unsigned file's report $startup ms, a signed file's $(over one_signed trivial) ms"
-opened=""
-if command -v strace > /dev/null; then
-  strace -f -e trace=open,openat -o "$work/strace.start" "$tool" --escape "$unsigned_file" > /dev/null 2>&1
-  opened=$(grep -v ENOENT "$work/strace.start" | sed -n 's/.*open[a-z]*(.*"\(.*\)".*/\1/p' |
-    grep -v -e '\.so[.0-9]*$' -e '^/etc/ld\.so\.cache$' | grep -Fxv "$unsigned_file" |
-    tr '\n' ' ' || true)
-  echo "  files the tool opens besides its libraries and the file: ${opened:-none}"
+if want startup; then
+  unsigned_file=$(grep -m1 '/notepad\.exe$' "$work/corpus" || head -n 1 "$work/corpus")
+  signed_file=$(grep -m1 'signtool\.exe$' "$work/signed" || head -n 1 "$work/signed")
+  batch=100
+  cpu=$(pin_cpu)
+  pin=(taskset -c "$cpu")
+  group "start-up: $batch processes one after another, pinned to CPU $cpu (a figure is the batch)"
+  add trivial "trivial C++ program (bench/trivial.cpp)" 0 "${pin[@]}" bash -c \
+    'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$bench/bench_trivial"
+  add version "tolmark --version" 0 "${pin[@]}" bash -c \
+    'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --version
+  add one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 "${pin[@]}" bash -c \
+    'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$unsigned_file"
+  add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 "${pin[@]}" bash -c \
+    'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$signed_file"
+  run_group
+  over() { awk -v a="${med[$1]}" -v b="${med[$2]}" -v n="$batch" 'BEGIN { printf "%.2f", (a - b) / n / 1000 }'; }
+  startup=$(over one_unsigned trivial)
+  echo "  a process over the trivial one, at the median: --version $(over version trivial) ms," \
+    "an unsigned file's report $startup ms, a signed file's $(over one_signed trivial) ms"
+  opened=""
+  if command -v strace > /dev/null; then
+    strace -f -e trace=open,openat -o "$work/strace.start" "$tool" --escape "$unsigned_file" > /dev/null 2>&1
+    opened=$(grep -v ENOENT "$work/strace.start" | sed -n 's/.*open[a-z]*(.*"\(.*\)".*/\1/p' |
+      grep -v -e '\.so[.0-9]*$' -e '^/etc/ld\.so\.cache$' | grep -Fxv "$unsigned_file" |
+      tr '\n' ' ' || true)
+    echo "  files the tool opens besides its libraries and the file: ${opened:-none}"
+  fi
+  target "start-up over a trivial C++ program" "${startup} ms" "<= 2 ms" "$(at_most "$startup" 2)" \
+    "one unsigned file's report; opens no other file${opened:+ but $opened}"
 fi
-target "start-up over a trivial C++ program" "${startup} ms" "<= 2 ms" "$(at_most "$startup" 2)" \
-  "one unsigned file's report; opens no other file${opened:+ but $opened}"
 
 # --- Every core ------------------------------------------------------------------------
-tree_files=20000
-python3 - "$work/corpus" "$work/tree" "$tree_files" << 'EOF'
-import os, shutil, sys
-corpus = [line.rstrip("\n") for line in open(sys.argv[1])]
-root, count = sys.argv[2], int(sys.argv[3])
-for i in range(count):
-    source = corpus[i % len(corpus)]
-    folder = os.path.join(root, f"{i // 200:03d}")
-    os.makedirs(folder, exist_ok=True)
-    target = os.path.join(folder, f"{i:05d}-{os.path.basename(source)}")
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copyfile(source, target)
-EOF
-two=$(idlest 2)
-per_core=$(((tree_files + cores - 1) / cores))
-group "every core: a tree of $tree_files files (hard links to the corpus); 2 cores: CPUs $two"
-if [ "$has_jobs" = 1 ]; then
-  add serial "tolmark -j 1 -r" "$tree_files" "$tool" -j 1 --escape -r "$work/tree"
-  add parallel "tolmark -j $cores -r" "$tree_files" "$tool" -j "$cores" --escape -r "$work/tree"
-  add parallel2 "2 cores: tolmark -j 2 -r" "$tree_files" \
-    taskset -c "$two" "$tool" -j 2 --escape -r "$work/tree"
-else
-  add serial "tolmark -r (one thread: no -j yet)" "$tree_files" "$tool" --escape -r "$work/tree"
-fi
-add xargs "find | xargs -P $cores -n $per_core tolmark" "$tree_files" \
-  bash -o pipefail -c 'find "$1" -type f -print0 | xargs -0 -P "$2" -n "$3" "$4" --escape' - \
-  "$work/tree" "$cores" "$per_core" "$tool"
-add xargs2 "2 cores: find | xargs -P 2 -n $(((tree_files + 1) / 2)) tolmark" "$tree_files" \
-  taskset -c "$two" bash -o pipefail -c \
-  'find "$1" -type f -print0 | xargs -0 -P 2 -n "$2" "$3" --escape' - \
-  "$work/tree" "$(((tree_files + 1) / 2))" "$tool"
-run_group
-if [ "$has_jobs" = 1 ]; then
-  r=$(ratio serial parallel)
-  target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" \
-    "$(min_ratio serial parallel); xargs -P $cores: $(ratio serial xargs)x"
-  r=$(ratio xargs2 parallel2)
-  target "2 cores: -j 2 rate / xargs -P 2 rate" "${r}x" ">= 1x" "$(at_most 1 "$r")" \
-    "$(min_ratio xargs2 parallel2)"
-  same=1
-  for mode in --escape --raw --json ""; do
-    checked "$work/serial.out" "$tool" -j 1 $mode -r "$work/tree"
-    checked "$work/parallel.out" "$tool" -j "$cores" $mode -r "$work/tree"
-    cmp -s "$work/serial.out" "$work/parallel.out" || same=0
-  done
-  target "-j $cores output = -j 1 output" "$([ $same = 1 ] && echo same || echo differs)" \
-    "same" "$same" "--escape, --raw, --json and the readable layout"
-else
-  target "-j $cores rate / serial rate" "no -j" ">= 8x" 0 \
-    "meanwhile xargs -P $cores: $(ratio serial xargs)x the serial rate"
-  target "2 cores: -j 2 rate / xargs -P 2 rate" "no -j" ">= 1x" 0 \
-    "xargs -P 2: $(ratio serial xargs2)x the serial rate"
+if want parallel; then
+  tree_files=20000
+  python3 bench/make_tree.py "$work/corpus" "$work/tree" "$tree_files"
+  two=$(idlest 2)
+  per_core=$(((tree_files + cores - 1) / cores))
+  group "every core: a tree of $tree_files files (hard links to the corpus); 2 cores: CPUs $two"
+  if [ "$has_jobs" = 1 ]; then
+    add serial "tolmark -j 1 -r" "$tree_files" "$tool" -j 1 --escape -r "$work/tree"
+    add parallel "tolmark -j $cores -r" "$tree_files" "$tool" -j "$cores" --escape -r "$work/tree"
+    add parallel2 "2 cores: tolmark -j 2 -r" "$tree_files" \
+      taskset -c "$two" "$tool" -j 2 --escape -r "$work/tree"
+  else
+    add serial "tolmark -r (one thread: no -j yet)" "$tree_files" "$tool" --escape -r "$work/tree"
+  fi
+  add xargs "find | xargs -P $cores -n $per_core tolmark" "$tree_files" \
+    bash -o pipefail -c 'find "$1" -type f -print0 | xargs -0 -P "$2" -n "$3" "$4" --escape' - \
+    "$work/tree" "$cores" "$per_core" "$tool"
+  add xargs2 "2 cores: find | xargs -P 2 -n $(((tree_files + 1) / 2)) tolmark" "$tree_files" \
+    taskset -c "$two" bash -o pipefail -c \
+    'find "$1" -type f -print0 | xargs -0 -P 2 -n "$2" "$3" --escape' - \
+    "$work/tree" "$(((tree_files + 1) / 2))" "$tool"
+  run_group
+  if [ "$has_jobs" = 1 ]; then
+    r=$(ratio serial parallel)
+    target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" \
+      "$(min_ratio serial parallel); xargs -P $cores: $(ratio serial xargs)x"
+    r=$(ratio xargs2 parallel2)
+    target "2 cores: -j 2 rate / xargs -P 2 rate" "${r}x" ">= 1x" "$(at_most 1 "$r")" \
+      "$(min_ratio xargs2 parallel2)"
+    same=1
+    for mode in --escape --raw --json ""; do
+      checked "$work/serial.out" "$tool" -j 1 $mode -r "$work/tree"
+      checked "$work/parallel.out" "$tool" -j "$cores" $mode -r "$work/tree"
+      cmp -s "$work/serial.out" "$work/parallel.out" || same=0
+    done
+    target "-j $cores output = -j 1 output" "$([ $same = 1 ] && echo same || echo differs)" \
+      "same" "$same" "--escape, --raw, --json and the readable layout"
+  else
+    target "-j $cores rate / serial rate" "no -j" ">= 8x" 0 \
+      "meanwhile xargs -P $cores: $(ratio serial xargs)x the serial rate"
+    target "2 cores: -j 2 rate / xargs -P 2 rate" "no -j" ">= 1x" 0 \
+      "xargs -P 2: $(ratio serial xargs2)x the serial rate"
+  fi
 fi
 
 # --- Memory and file size ----------------------------------------------------------------
-echo
-echo "== memory"
-peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
-if [ -x /usr/bin/time ]; then
-  head -n 100 "$work/corpus" > "$work/first100"
-  echo "  peak resident: $(peak "$tool" --escape --files-from "$work/first100") KiB over 100 files," \
-    "$(peak "$tool" --escape --files-from "$work/corpus") KiB over $files," \
-    "$(peak "$tool" --escape --files-from "$work/steady") KiB over $steady"
-  if [ "$has_jobs" = 1 ]; then
-    echo "  peak resident over the tree: $(peak "$tool" -j 1 --escape -r "$work/tree") KiB with -j 1," \
-      "$(peak "$tool" -j "$cores" --escape -r "$work/tree") KiB with -j $cores"
+if want memory; then
+  echo
+  echo "== memory"
+  peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
+  if [ -x /usr/bin/time ]; then
+    head -n 100 "$work/corpus" > "$work/first100"
+    echo "  peak resident: $(peak "$tool" --escape --files-from "$work/first100") KiB over 100 files," \
+      "$(peak "$tool" --escape --files-from "$work/corpus") KiB over $files," \
+      "$(peak "$tool" --escape --files-from "$work/steady") KiB over $steady"
+    if [ "$has_jobs" = 1 ] && [ -d "$work/tree" ]; then
+      echo "  peak resident over the tree: $(peak "$tool" -j 1 --escape -r "$work/tree") KiB with -j 1," \
+        "$(peak "$tool" -j "$cores" --escape -r "$work/tree") KiB with -j $cores"
+    fi
+  else
+    echo "  (/usr/bin/time is not installed: package time)"
   fi
-else
-  echo "  (/usr/bin/time is not installed: package time)"
-fi
-if command -v valgrind > /dev/null; then
-  heap() {
-    valgrind --tool=massif --massif-out-file="$work/massif" "$tool" --escape --files-from "$1" \
-      > /dev/null 2>&1
-    grep mem_heap_B "$work/massif" | sed 's/mem_heap_B=//' | sort -n | tail -n 1
-  }
-  repeat_to "$work/corpus" $((files * 3)) > "$work/corpus3"
-  echo "  peak heap: $(heap "$work/first100") B over 100 files, $(heap "$work/corpus") B over $files," \
-    "$(heap "$work/corpus3") B over $((files * 3))"
+  if command -v valgrind > /dev/null; then
+    heap() {
+      valgrind --tool=massif --massif-out-file="$work/massif" "$tool" --escape --files-from "$1" \
+        > /dev/null 2>&1
+      grep mem_heap_B "$work/massif" | sed 's/mem_heap_B=//' | sort -n | tail -n 1
+    }
+    repeat_to "$work/corpus" $((files * 3)) > "$work/corpus3"
+    echo "  peak heap: $(heap "$work/first100") B over 100 files, $(heap "$work/corpus") B over $files," \
+      "$(heap "$work/corpus3") B over $((files * 3))"
+  fi
 fi
 
-signed_fixture="$build/fixtures/generated/sig-plain-32.exe"
-if [ -f "$signed_fixture" ]; then
-  python3 bench/make_sparse.py "$signed_fixture" "$work/giant.exe" $((1 << 30))
-  python3 bench/make_sparse.py "$signed_fixture" "$work/natural.exe" \
-    "$(($(stat -c %s "$signed_fixture") + 4096))"
-  for f in giant natural; do repeat_to <(echo "$work/$f.exe") 500 > "$work/$f.list"; done
-  "$tool" --escape "$work/giant.exe" | grep -q SignatureInfo || fail "the 1 GiB image lost its signature"
-  cpu=$(pin_cpu)
-  group "file size: a signed image, 500 reports, one process pinned to CPU $cpu"
-  add natural "at its natural size" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/natural.list"
-  add giant "grown to 1 GiB (sparse)" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/giant.list"
-  run_group
-  r=$(ratio giant natural)
-  target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio giant natural)"
+if want size; then
+  signed_fixture="$build/fixtures/generated/sig-plain-32.exe"
+  if [ -f "$signed_fixture" ]; then
+    python3 bench/make_sparse.py "$signed_fixture" "$work/giant.exe" $((1 << 30))
+    python3 bench/make_sparse.py "$signed_fixture" "$work/natural.exe" \
+      "$(($(stat -c %s "$signed_fixture") + 4096))"
+    for f in giant natural; do repeat_to <(echo "$work/$f.exe") 500 > "$work/$f.list"; done
+    "$tool" --escape "$work/giant.exe" | grep -q SignatureInfo || fail "the 1 GiB image lost its signature"
+    cpu=$(pin_cpu)
+    group "file size: a signed image, 500 reports, one process pinned to CPU $cpu"
+    add natural "at its natural size" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/natural.list"
+    add giant "grown to 1 GiB (sparse)" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/giant.list"
+    run_group
+    r=$(ratio giant natural)
+    target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio giant natural)"
+  fi
 fi
 
 # --- The DLL under Wine --------------------------------------------------------------------
-win32="$build/win32"
-if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wine > /dev/null; then
-  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
-  unset DISPLAY WAYLAND_DISPLAY
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo
-    echo "creating the bench's Wine prefix $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
-    wineserver -w
+if want wine; then
+  win32="$build/win32"
+  if [ -x "$win32/barecalls.exe" ] && [ -f "$win32/tolmark.nbx" ] && command -v wine > /dev/null; then
+    export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
+    unset DISPLAY WAYLAND_DISPLAY
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo
+      echo "creating the bench's Wine prefix $WINEPREFIX"
+      WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
+      wineserver -w
+    fi
+    [ -f "$WINEPREFIX/system.reg" ] || fail "no Wine prefix at $WINEPREFIX"
+    sed 's|^|Z:|' "$work/corpus" > "$work/wincorpus"
+    # The services the plugin asks about each file under Wine, where its own
+    # reading finds something for them (the native report shows what): the
+    # runtime shim for a .NET section, the version services for a version
+    # block; the signature services always.
+    checked "$work/native.out" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+    paste -d '\t' "$work/native.out" "$work/wincorpus" | awk -F'\t' '{
+      services = ""
+      if (index($1, "[.NET]")) services = services "r"
+      if (index($1, "[StringFileInfo]") || index($1, "[FixedFileInfo]")) services = services "v"
+      print services "s\t" $2 }' > "$work/winplan"
+    : > "$work/empty"
+    passes=3
+    # wine_group KEY TITLE PIN...: the DLL in nbxhost and barecalls, $passes
+    # passes over the corpus in one process, and each started on no file, the
+    # server started afresh under PIN
+    wine_group() {
+      local key=$1 title=$2
+      shift 2
+      wineserver -k 2> /dev/null || true # this prefix's server, from an earlier group
+      wineserver -w
+      "$@" wineserver -p
+      wine_started=1
+      group "$title"
+      add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
+        wine "$win32/nbxhost.exe" --repeat "$passes" --escaped --files-from "$work/wincorpus" \
+        "$win32/tolmark.nbx"
+      add "${key}bare" "barecalls --plan: the services the plugin asks" $((files * passes)) "$@" \
+        wine "$win32/barecalls.exe" --repeat "$passes" --plan "$work/winplan"
+      add "${key}all" "barecalls: every service for every file" $((files * passes)) "$@" \
+        wine "$win32/barecalls.exe" --repeat "$passes" "$work/wincorpus"
+      add "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
+        wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
+      add "${key}bare0" "barecalls on no file (start-up)" 0 "$@" \
+        wine "$win32/barecalls.exe" "$work/empty"
+      run_group
+    }
+    # round_ratios A A0 B B0: min/median/max over the rounds of A's time over
+    # B's in the same round, each less its start-up
+    round_ratios() {
+      paste -d ' ' <(printf '%s\n' ${rounds[$1]}) <(printf '%s\n' ${rounds[$3]}) |
+        awk -v a0="${med[$2]}" -v b0="${med[$4]}" '{ print ($1 - a0) / ($2 - b0) }' | sort -g |
+        awk '{ r[NR] = $1 } END { printf "%.2f/%.2f/%.2f", r[1], r[int((NR + 1) / 2)], r[NR] }'
+    }
+    # net_ratio A A0 B B0 STAT: (STAT of A - start-up A0) over (STAT of B - start-up B0)
+    net_ratio() {
+      local -n stat=$5
+      awk -v a="${stat[$1]}" -v a0="${med[$2]}" -v b="${stat[$3]}" -v b0="${med[$4]}" \
+        'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
+    }
+    wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process" env
+    cpu=$(pin_cpu)
+    wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" taskset -c "$cpu"
+    wineserver -k 2> /dev/null || true
+    wine_started=
+    pinned_ratio=$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 med)
+    echo "  the DLL over the services it asks, start-up taken off: ${pinned_ratio}x pinned," \
+      "$(net_ratio freedll freedll0 freebare freebare0 med)x unpinned; over every service for every file:" \
+      "$(net_ratio pinneddll pinneddll0 pinnedall pinnedbare0 med)x pinned"
+    echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
+      "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned"
+    pinned_rounds=$(round_ratios pinneddll pinneddll0 pinnedbare pinnedbare0)
+    free_rounds=$(round_ratios freedll freedll0 freebare freebare0)
+    echo "  the DLL over the services, round by round (min/median/max): $pinned_rounds pinned," \
+      "$free_rounds unpinned; pinned runs take $(ratio pinneddll freedll)x the time of unpinned ones"
+    target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
+      "$(at_most "$pinned_ratio" 1.05)" \
+      "rounds $pinned_rounds pinned, $free_rounds unpinned; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
+  else
+    target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
   fi
-  [ -f "$WINEPREFIX/system.reg" ] || fail "no Wine prefix at $WINEPREFIX"
-  sed 's|^|Z:|' "$work/corpus" > "$work/wincorpus"
-  # The services the plugin asks about each file under Wine, where its own
-  # reading finds something for them (the native report shows what): the
-  # runtime shim for a .NET section, the version services for a version
-  # block; the signature services always.
-  checked "$work/native.out" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
-  paste -d '\t' "$work/native.out" "$work/wincorpus" | awk -F'\t' '{
-    services = ""
-    if (index($1, "[.NET]")) services = services "r"
-    if (index($1, "[StringFileInfo]") || index($1, "[FixedFileInfo]")) services = services "v"
-    print services "s\t" $2 }' > "$work/winplan"
-  : > "$work/empty"
-  passes=3
-  # wine_group KEY TITLE PIN...: the DLL in nbxhost and barecalls, $passes
-  # passes over the corpus in one process, and each started on no file, the
-  # server started afresh under PIN
-  wine_group() {
-    local key=$1 title=$2
-    shift 2
-    wineserver -k 2> /dev/null || true # this prefix's server, from an earlier group
-    wineserver -w
-    "$@" wineserver -p
-    wine_started=1
-    group "$title"
-    add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
-      wine "$win32/nbxhost.exe" --repeat "$passes" --escaped --files-from "$work/wincorpus" \
-      "$win32/tolmark.nbx"
-    add "${key}bare" "barecalls --plan: the services the plugin asks" $((files * passes)) "$@" \
-      wine "$win32/barecalls.exe" --repeat "$passes" --plan "$work/winplan"
-    add "${key}all" "barecalls: every service for every file" $((files * passes)) "$@" \
-      wine "$win32/barecalls.exe" --repeat "$passes" "$work/wincorpus"
-    add "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
-      wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
-    add "${key}bare0" "barecalls on no file (start-up)" 0 "$@" \
-      wine "$win32/barecalls.exe" "$work/empty"
-    run_group
-  }
-  # net_ratio A A0 B B0 STAT: (STAT of A - start-up A0) over (STAT of B - start-up B0)
-  net_ratio() {
-    local -n stat=$5
-    awk -v a="${stat[$1]}" -v a0="${med[$2]}" -v b="${stat[$3]}" -v b0="${med[$4]}" \
-      'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
-  }
-  wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process" env
-  cpu=$(pin_cpu)
-  wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" taskset -c "$cpu"
-  wineserver -k 2> /dev/null || true
-  wine_started=
-  pinned_ratio=$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 med)
-  echo "  the DLL over the services it asks, start-up taken off: ${pinned_ratio}x pinned," \
-    "$(net_ratio freedll freedll0 freebare freebare0 med)x unpinned; over every service for every file:" \
-    "$(net_ratio pinneddll pinneddll0 pinnedall pinnedbare0 med)x pinned"
-  echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
-    "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned"
-  target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
-    "$(at_most "$pinned_ratio" 1.05)" \
-    "$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 lo)x fastest runs; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
-else
-  target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
 fi
 
 # --- The other benchmarks ---------------------------------------------------------------------
-for script in verify parallel; do
-  if [ -f "bench/$script.sh" ]; then
-    echo
-    echo "== bench/$script.sh"
-    # Its status decides; what it writes on standard error is shown.
-    status=0
-    bash "bench/$script.sh" "$build" 2>&1 | sed 's/^/  /' || status=$?
-    [ "$status" -eq 0 ] || fail "bench/$script.sh (status $status)"
-    target "bench/$script.sh" ran "" 1 "its figures above"
-  fi
-done
+if want others; then
+  for script in verify parallel; do
+    if [ -f "bench/$script.sh" ]; then
+      echo
+      echo "== bench/$script.sh"
+      # Its status decides; what it writes on standard error is shown.
+      status=0
+      bash "bench/$script.sh" "$build" 2>&1 | sed 's/^/  /' || status=$?
+      [ "$status" -eq 0 ] || fail "bench/$script.sh (status $status)"
+      target "bench/$script.sh" ran "" 1 "its figures above"
+    fi
+  done
+fi
 
-if [ -x "$bench/bench_core" ]; then
-  echo
-  echo "== in-process benchmarks (bench/core_bench.cpp)"
-  status=0
-  # Google Benchmark writes its context (machine, load) on standard error.
-  TOLMARK_BENCH_LIST="$work/corpus" "$bench/bench_core" --benchmark_min_time=1 2> "$work/context" |
-    sed -n '/^---/,$p' | sed 's/^/  /' || status=$?
-  : > "$work/stderr"
-  [ "$status" -eq 0 ] || cp "$work/context" "$work/stderr"
-  check "$status" "$bench/bench_core"
+if want core; then
+  if [ -x "$bench/bench_core" ]; then
+    echo
+    echo "== in-process benchmarks (bench/core_bench.cpp)"
+    status=0
+    # Google Benchmark writes its context (machine, load) on standard error.
+    TOLMARK_BENCH_LIST="$work/corpus" "$bench/bench_core" --benchmark_min_time=1 2> "$work/context" |
+      sed -n '/^---/,$p' | sed 's/^/  /' || status=$?
+    : > "$work/stderr"
+    [ "$status" -eq 0 ] || cp "$work/context" "$work/stderr"
+    check "$status" "$bench/bench_core"
+  fi
 fi
 
 echo
