@@ -194,6 +194,13 @@ files=$(wc -l < "$work/corpus")
 signed_files=$(wc -l < "$work/signed")
 echo "corpus: $files files; signed corpus: $signed_files files"
 
+# The tool compared with the one-threaded reader runs one thread too, and so
+# does the tool whose reads are traced.
+has_jobs=0
+"$tool" --help | grep -qE '(^|[ ,])-j' && has_jobs=1
+serial=()
+[ "$has_jobs" = 1 ] && serial=(-j 1)
+
 # --- The lower-bound reader's bytes ------------------------------------------------
 if want reads; then
   echo
@@ -223,7 +230,7 @@ if want reads; then
     checked "$work/ranges" "$bench/bench_lower_bound" --ranges "$work/both"
     checked /dev/null strace -f -o "$work/strace" \
       -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
-      "$tool" --escape --files-from "$work/both"
+      "$tool" "${serial[@]}" --escape --files-from "$work/both"
     status=0
     python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  /' || status=$?
     if [ "$status" -eq 0 ]; then
@@ -239,11 +246,6 @@ if want reads; then
 fi
 
 # --- One process: the corpus, the signed corpus, steady state, output forms ----------
-# The tool compared with the one-threaded reader runs one thread too.
-has_jobs=0
-"$tool" --help | grep -qE '(^|[ ,])-j' && has_jobs=1
-serial=()
-[ "$has_jobs" = 1 ] && serial=(-j 1)
 if want corpus; then
   cpu=$(pin_cpu)
   pin=(taskset -c "$cpu")
