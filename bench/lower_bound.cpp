@@ -505,7 +505,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", path.c_str());
     if (stats || ranges || masked) {
       const std::vector<range> parts = r.needed();
-      for (const range& p : parts) needed += p.length;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      for (const range& p : parts)
+        if (p.offset < size) needed += std::min(p.length, size - p.offset);
       if (ranges) {
         std::printf("%s\t", path.c_str());
         for (const range& p : parts)
