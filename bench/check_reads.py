@@ -3,7 +3,9 @@ reader counts as needed (its --ranges output) must be read by the tool too,
 as an strace log of the tool's run over the same files shows; the tool's
 reads and system calls per file are printed beside the reader's.
 
-    check_reads.py RANGES STRACE_LOG
+    check_reads.py RANGES STRACE_LOG [LIST]
+
+The figures per file count the files of LIST (all of RANGES unless given).
 
 Exits 1 when some needed range is one that the tool never reads: the reader
 would then read more than a report needs."""
@@ -64,17 +66,20 @@ for path, parts in needed.items():
     for offset, length in parts:
         if not covered(reads.get(path, []), offset, length):
             missing.append(f"{path}: {offset}+{length}")
-files = len(needed)
-tool_reads = sum(len(reads.get(p, [])) for p in needed)
-tool_bytes = sum(size for p in needed for _, size in reads.get(p, []))
-tool_calls = sum(calls.get(p, 0) for p in needed)
-need_bytes = sum(length for parts in needed.values() for _, length in parts)
+counted = list(needed)
+if len(sys.argv) > 3:
+    counted = [line.rstrip("\n") for line in open(sys.argv[3], encoding="utf-8", errors="surrogateescape")]
+files = len(counted)
+tool_reads = sum(len(reads.get(p, [])) for p in counted)
+tool_bytes = sum(size for p in counted for _, size in reads.get(p, []))
+tool_calls = sum(calls.get(p, 0) for p in counted)
+need_bytes = sum(length for p in counted for _, length in needed.get(p, []))
 print(f"{files} files: the reader needs {need_bytes / files:.0f} bytes a file; the tool reads "
       f"{tool_bytes / files:.0f} bytes in {tool_reads / files:.2f} reads, "
       f"{tool_calls / files:.2f} calls on the file (open, stat, reads, close)")
 if missing:
-    print(f"{len(missing)} needed ranges the tool never reads, e.g.:")
+    print(f"over all {len(needed)} files, {len(missing)} needed ranges the tool never reads, e.g.:")
     for m in missing[:10]:
         print("  " + m)
     sys.exit(1)
-print("every range the reader needs is one the tool reads")
+print(f"over all {len(needed)} files, every range the reader needs is one the tool reads")

@@ -120,9 +120,12 @@ class reads {
   }
 
   void record(bool on) { record_ = on; }
-  // The needed ranges of the current file, merged where they meet.
-  std::vector<range> needed() const {
-    std::vector<range> sorted = needed_;
+  // The needed ranges of the current file, cut at its `size` and merged
+  // where they meet.
+  std::vector<range> needed(std::uint64_t size) const {
+    std::vector<range> sorted;
+    for (const range& r : needed_)
+      if (r.offset < size) sorted.push_back({r.offset, std::min(r.length, size - r.offset)});
     std::sort(sorted.begin(), sorted.end(),
               [](const range& a, const range& b) { return a.offset < b.offset; });
     std::vector<range> merged;
@@ -504,10 +507,8 @@ int main(int argc, char** argv) {
         r.held({pe.directory_rva[4], pe.directory_size[4]}))
       std::printf("%s\n", path.c_str());
     if (stats || ranges || masked) {
-      const std::vector<range> parts = r.needed();
-      const auto size = static_cast<std::uint64_t>(st.st_size);
-      for (const range& p : parts)
-        if (p.offset < size) needed += std::min(p.length, size - p.offset);
+      const std::vector<range> parts = r.needed(static_cast<std::uint64_t>(st.st_size));
+      for (const range& p : parts) needed += p.length;
       if (ranges) {
         std::printf("%s\t", path.c_str());
         for (const range& p : parts)

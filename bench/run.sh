@@ -61,11 +61,19 @@ check() {
   fi
 }
 
-# checked OUT CMD...: runs CMD once, its output to OUT, and checks the run.
+# checked [--some-without] OUT CMD...: runs CMD once, its output to OUT, and
+# checks the run; with --some-without the tool's status 1 (some file had no
+# report) passes too.
 checked() {
-  local out=$1 status=0
+  local some_without=0 status=0
+  if [ "$1" = --some-without ]; then
+    some_without=1
+    shift
+  fi
+  local out=$1
   shift
   "$@" > "$out" 2> "$work/stderr" || status=$?
+  if [ "$some_without" = 1 ] && [ "$status" -eq 1 ]; then status=0; fi
   check "$status" "$@"
 }
 
@@ -205,12 +213,17 @@ serial=()
 if want reads; then
   echo
   echo "== the lower-bound reader: the bytes a report needs"
-  sort -u "$work/corpus" "$work/signed" > "$work/both"
+  # The corpora, and the generated fixtures and mutants where the build has
+  # them: damaged files try the rules by which the reader finds each part.
+  {
+    cat "$work/corpus" "$work/signed"
+    for d in "$build/fixtures" "$build/mutants"; do [ -d "$d" ] && find "$d" -type f; done
+  } | sort -u > "$work/both"
   both=$(wc -l < "$work/both")
   mkdir "$work/masked"
   checked "$work/masked.list" "$bench/bench_lower_bound" --masked "$work/masked" "$work/both"
   for list in both masked.list; do
-    checked "$work/$list.out" "$tool" --escape --files-from "$work/$list"
+    checked --some-without "$work/$list.out" "$tool" --escape --files-from "$work/$list"
   done
   rm -rf "$work/masked"
   echo "  corpus: $("$bench/bench_lower_bound" --stats "$work/corpus")"
@@ -220,7 +233,8 @@ if want reads; then
   differing=$(paste -d '\t' "$work/both" "$work/both.out" "$work/masked.list.out" |
     awk -F'\t' '$2 != $3 { n++; if (n == 1) first = $1 } END { if (n) print n " files, first " first }')
   if [ -z "$differing" ]; then
-    echo "  copies of all $both files that keep those bytes alone, the rest zero, give the same reports"
+    echo "  copies of all $both files (the corpora, fixtures and mutants) that keep those bytes" \
+      "alone, the rest zero, give the same reports"
     enough=1 reads_note="copies that keep them alone keep the reports"
   else
     echo "  copies that keep those bytes alone give other reports: $differing"
@@ -228,11 +242,12 @@ if want reads; then
   fi
   if command -v strace > /dev/null; then
     checked "$work/ranges" "$bench/bench_lower_bound" --ranges "$work/both"
-    checked /dev/null strace -f -o "$work/strace" \
+    checked --some-without /dev/null strace -f -o "$work/strace" \
       -e trace=openat,pread64,read,close,newfstatat,fstat,lseek \
       "$tool" "${serial[@]}" --escape --files-from "$work/both"
     status=0
-    python3 bench/check_reads.py "$work/ranges" "$work/strace" | sed 's/^/  /' || status=$?
+    python3 bench/check_reads.py "$work/ranges" "$work/strace" "$work/corpus" |
+      sed 's/^/  corpus, /; 2,$s/^  corpus, /  /' || status=$?
     if [ "$status" -eq 0 ]; then
       reads_note="$reads_note; the tool reads every one"
     else
