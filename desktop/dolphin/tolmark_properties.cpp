@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <tolmark/tolmark.hpp>
+
 #include "../common/panel.hpp"
 
 namespace {
@@ -20,6 +22,17 @@ namespace {
 // Off unless asked for (QT_LOGGING_RULES="tolmark.properties.debug=true"):
 // one line for each dialog, saying whether it got the tab.
 Q_LOGGING_CATEGORY(panel_log, "tolmark.properties", QtWarningMsg)
+
+// The library is attached once, by the first dialog that asks, and detached
+// when the plugin is unloaded.
+struct library_attachment {
+  library_attachment() { tolmark::attach(); }
+  ~library_attachment() { tolmark::detach(); }
+  library_attachment(const library_attachment&) = delete;
+  library_attachment& operator=(const library_attachment&) = delete;
+};
+
+void attach_library() { static const library_attachment attachment; }
 
 QString text_of(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -79,6 +92,7 @@ class TolmarkPropertiesPlugin : public KPropertiesDialogPlugin {
     // remote one would block the dialog on the network.
     const QString local = items.first().localPath();
     if (local.isEmpty()) return;
+    attach_library();
     const QByteArray path = QFile::encodeName(local);
     const std::vector<tolmark::desktop::panel_section> sections =
         tolmark::desktop::panel_sections({path.constData(), static_cast<std::size_t>(path.size())});
