@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
         if (title == QLatin1String("Executable")) report_page = tab_widget->widget(tab);
       }
     }
-    std::printf("== %s\ntabs: %s\n%s", argv[i], tabs.c_str(),
-                report_page ? tolmark::desktop::readable_text(shown_sections(report_page)).c_str()
-                            : "");
+    std::printf(
+        "== %s\ntabs: %s\n%s", argv[i], tabs.c_str(),
+        report_page ? tolmark::desktop::readable_text(shown_sections(report_page)).c_str() : "");
   }
   return 0;
 }
