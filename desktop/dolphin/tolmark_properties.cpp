@@ -88,8 +88,8 @@ class TolmarkPropertiesPlugin : public KPropertiesDialogPlugin {
     if (properties == nullptr) return;
     const KFileItemList items = properties->items();
     if (items.size() != 1 || items.first().isDir()) return;  // a report describes one file
-    // Only a file with a local path: the library reads it directly, and a
-    // remote one would block the dialog on the network.
+    // The library reads files by path: a remote item without a local one
+    // gets no tab.
     const QString local = items.first().localPath();
     if (local.isEmpty()) return;
     attach_library();

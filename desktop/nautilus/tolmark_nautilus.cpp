@@ -44,8 +44,8 @@ GList* get_models(NautilusPropertiesModelProvider*, GList* files) {
   NautilusFileInfo* const info = NAUTILUS_FILE_INFO(files->data);
   if (nautilus_file_info_is_directory(info)) return nullptr;
   const object_ptr<GFile> location{nautilus_file_info_get_location(info)};
-  // A location without a local path (a remote share not mounted through
-  // FUSE) is nothing the library can read without blocking on the network.
+  // The library reads files by path: a location without one (a remote
+  // share that is not mounted through FUSE) gets no group.
   const std::unique_ptr<char, g_free_deleter> path{g_file_get_path(location.get())};
   if (!path) return nullptr;
 
