@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace sig = tolmark::native_signature;
   // The input as a bare name, too.
   sig::name_text({static_cast<std::uint32_t>(size), data});
-  tolmark::fuzzing::memory_file file({data, size});
+  tolmark::memory_file file{std::as_bytes(std::span{data, size})};
   tolmark::store_handle store = nullptr;
   tolmark::message_handle message = nullptr;
   const auto image = tolmark::pe_image::read(file);
