@@ -121,9 +121,12 @@ add() {
   command[$key]=$(printf '%q ' "$@")
   group+=("$key")
 }
+# run_group [CPUS]: times the group's figures, the benchmark itself (and so
+# every process it starts) pinned to CPUS while it does
 run_group() {
   local round key start end status
   declare -A times=()
+  [ -z "${1:-}" ] || taskset -pc "$1" $$ > /dev/null
   for ((round = 0; round <= runs; round++)); do
     for key in "${group[@]}"; do
       status=0
@@ -134,6 +137,7 @@ run_group() {
       ((round == 0)) || times[$key]+="$((10#$end - 10#$start)) "
     done
   done
+  [ -z "${1:-}" ] || taskset -pc "$all_cpus" $$ > /dev/null
   for key in "${group[@]}"; do
     local sorted
     rounds[$key]=${times[$key]}
@@ -156,6 +160,7 @@ spread() { awk -v l="${lo[$1]}" -v h="${hi[$1]}" -v m="${med[$1]}" 'BEGIN { prin
 # repeat_to LIST N: the lines of LIST over and over, N in all
 repeat_to() { awk -v n="$2" '{ line[NR] = $0 } END { for (i = 0; i < n; i++) print line[i % NR + 1] }' "$1"; }
 pin_cpu() { echo "${BENCH_CPU:-$(idlest 1)}"; }
+all_cpus=$(taskset -pc $$ | sed 's/.*: //')
 
 # The targets, printed together at the end.
 targets=()
@@ -263,13 +268,12 @@ fi
 # --- One process: the corpus, the signed corpus, steady state, output forms ----------
 if want corpus; then
   cpu=$(pin_cpu)
-  pin=(taskset -c "$cpu")
   group "the corpus: $files files, one process pinned to CPU $cpu"
-  add tool "tolmark --escape" "$files" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
-  add lower "lower bound" "$files" "${pin[@]}" "$bench/bench_lower_bound" "$work/corpus"
+  add tool "tolmark --escape" "$files" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+  add lower "lower bound" "$files" "$bench/bench_lower_bound" "$work/corpus"
   add exact "lower bound, the bytes alone (--exact)" "$files" \
-    "${pin[@]}" "$bench/bench_lower_bound" --exact "$work/corpus"
-  run_group
+    "$bench/bench_lower_bound" --exact "$work/corpus"
+  run_group "$cpu"
   r=$(ratio tool lower)
   target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
     "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x the bytes alone"
@@ -301,13 +305,12 @@ if want signed; then
   signed_reports=$((signed_files * (2000 / signed_files + 1)))
   repeat_to "$work/signed" "$signed_reports" > "$work/signed.repeated"
   cpu=$(pin_cpu)
-  pin=(taskset -c "$cpu")
   group "the signed corpus: $signed_files files, $signed_reports reports, one process pinned to CPU $cpu"
   add signed_tool "tolmark --escape" "$signed_reports" \
-    "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/signed.repeated"
+    "$tool" "${serial[@]}" --escape --files-from "$work/signed.repeated"
   add signed_lower "lower bound" "$signed_reports" \
-    "${pin[@]}" "$bench/bench_lower_bound" "$work/signed.repeated"
-  run_group
+    "$bench/bench_lower_bound" "$work/signed.repeated"
+  run_group "$cpu"
   r=$(ratio signed_tool signed_lower)
   target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
     "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(min_ratio signed_tool signed_lower)"
@@ -317,11 +320,10 @@ steady=100000
 repeat_to "$work/corpus" "$steady" > "$work/steady"
 if want steady; then
   cpu=$(pin_cpu)
-  pin=(taskset -c "$cpu")
   group "steady state: $steady reports (the corpus over and over), one process pinned to CPU $cpu"
-  add steady_tool "tolmark --escape" "$steady" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/steady"
-  add steady_lower "lower bound" "$steady" "${pin[@]}" "$bench/bench_lower_bound" "$work/steady"
-  run_group
+  add steady_tool "tolmark --escape" "$steady" "$tool" "${serial[@]}" --escape --files-from "$work/steady"
+  add steady_lower "lower bound" "$steady" "$bench/bench_lower_bound" "$work/steady"
+  run_group "$cpu"
   r=$(ratio steady_tool steady_lower)
   target "100,000 files: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
     "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(min_ratio steady_tool steady_lower)"
@@ -331,13 +333,12 @@ if want forms; then
   forms=$((files * 10))
   repeat_to "$work/corpus" "$forms" > "$work/forms"
   cpu=$(pin_cpu)
-  pin=(taskset -c "$cpu")
   group "output forms: $forms reports (the corpus ten times), one process pinned to CPU $cpu"
-  add raw "tolmark --raw" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --raw --files-from "$work/forms"
-  add json "tolmark --json" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --json --files-from "$work/forms"
-  add escape "tolmark --escape" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --escape --files-from "$work/forms"
-  add layout "tolmark (the readable layout)" "$forms" "${pin[@]}" "$tool" "${serial[@]}" --files-from "$work/forms"
-  run_group
+  add raw "tolmark --raw" "$forms" "$tool" "${serial[@]}" --raw --files-from "$work/forms"
+  add json "tolmark --json" "$forms" "$tool" "${serial[@]}" --json --files-from "$work/forms"
+  add escape "tolmark --escape" "$forms" "$tool" "${serial[@]}" --escape --files-from "$work/forms"
+  add layout "tolmark (the readable layout)" "$forms" "$tool" "${serial[@]}" --files-from "$work/forms"
+  run_group "$cpu"
   r=$(ratio json raw)
   target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio json raw)"
 fi
@@ -348,17 +349,16 @@ if want startup; then
   signed_file=$(grep -m1 'signtool\.exe$' "$work/signed" || head -n 1 "$work/signed")
   batch=100
   cpu=$(pin_cpu)
-  pin=(taskset -c "$cpu")
   group "start-up: $batch processes one after another, pinned to CPU $cpu (a figure is the batch)"
-  add trivial "trivial C++ program (bench/trivial.cpp)" 0 "${pin[@]}" bash -c \
+  add trivial "trivial C++ program (bench/trivial.cpp)" 0 bash -c \
     'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$bench/bench_trivial"
-  add version "tolmark --version" 0 "${pin[@]}" bash -c \
+  add version "tolmark --version" 0 bash -c \
     'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --version
-  add one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 "${pin[@]}" bash -c \
+  add one_unsigned "tolmark --escape $(basename "$unsigned_file")" 0 bash -c \
     'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$unsigned_file"
-  add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 "${pin[@]}" bash -c \
+  add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 bash -c \
     'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$signed_file"
-  run_group
+  run_group "$cpu"
   over() { awk -v a="${med[$1]}" -v b="${med[$2]}" -v n="$batch" 'BEGIN { printf "%.2f", (a - b) / n / 1000 }'; }
   startup=$(over one_unsigned trivial)
   echo "  a process over the trivial one, at the median: --version $(over version trivial) ms," \
@@ -381,23 +381,24 @@ if want parallel; then
   python3 bench/make_tree.py "$work/corpus" "$work/tree" "$tree_files"
   two=$(idlest 2)
   per_core=$(((tree_files + cores - 1) / cores))
-  group "every core: a tree of $tree_files files (hard links to the corpus); 2 cores: CPUs $two"
+  group "every core: a tree of $tree_files files (hard links to the corpus), $cores cores"
   if [ "$has_jobs" = 1 ]; then
     add serial "tolmark -j 1 -r" "$tree_files" "$tool" -j 1 --escape -r "$work/tree"
     add parallel "tolmark -j $cores -r" "$tree_files" "$tool" -j "$cores" --escape -r "$work/tree"
-    add parallel2 "2 cores: tolmark -j 2 -r" "$tree_files" \
-      taskset -c "$two" "$tool" -j 2 --escape -r "$work/tree"
   else
     add serial "tolmark -r (one thread: no -j yet)" "$tree_files" "$tool" --escape -r "$work/tree"
   fi
   add xargs "find | xargs -P $cores -n $per_core tolmark" "$tree_files" \
     bash -o pipefail -c 'find "$1" -type f -print0 | xargs -0 -P "$2" -n "$3" "$4" --escape' - \
     "$work/tree" "$cores" "$per_core" "$tool"
-  add xargs2 "2 cores: find | xargs -P 2 -n $(((tree_files + 1) / 2)) tolmark" "$tree_files" \
-    taskset -c "$two" bash -o pipefail -c \
-    'find "$1" -type f -print0 | xargs -0 -P 2 -n "$2" "$3" --escape' - \
-    "$work/tree" "$(((tree_files + 1) / 2))" "$tool"
   run_group
+  group "two cores: the same tree, pinned to CPUs $two"
+  [ "$has_jobs" = 0 ] ||
+    add parallel2 "tolmark -j 2 -r" "$tree_files" "$tool" -j 2 --escape -r "$work/tree"
+  add xargs2 "find | xargs -P 2 -n $(((tree_files + 1) / 2)) tolmark" "$tree_files" \
+    bash -o pipefail -c 'find "$1" -type f -print0 | xargs -0 -P 2 -n "$2" "$3" --escape' - \
+    "$work/tree" "$(((tree_files + 1) / 2))" "$tool"
+  run_group "$two"
   if [ "$has_jobs" = 1 ]; then
     r=$(ratio serial parallel)
     target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" \
@@ -460,9 +461,9 @@ if want size; then
     "$tool" --escape "$work/giant.exe" | grep -q SignatureInfo || fail "the 1 GiB image lost its signature"
     cpu=$(pin_cpu)
     group "file size: a signed image, 500 reports, one process pinned to CPU $cpu"
-    add natural "at its natural size" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/natural.list"
-    add giant "grown to 1 GiB (sparse)" 500 taskset -c "$cpu" "$tool" --escape --files-from "$work/giant.list"
-    run_group
+    add natural "at its natural size" 500 "$tool" --escape --files-from "$work/natural.list"
+    add giant "grown to 1 GiB (sparse)" 500 "$tool" --escape --files-from "$work/giant.list"
+    run_group "$cpu"
     r=$(ratio giant natural)
     target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio giant natural)"
   fi
@@ -494,29 +495,27 @@ if want wine; then
       print services "s\t" $2 }' > "$work/winplan"
     : > "$work/empty"
     passes=3
-    # wine_group KEY TITLE PIN...: the DLL in nbxhost and barecalls, $passes
-    # passes over the corpus in one process, and each started on no file, the
-    # server started afresh under PIN
+    # wine_group KEY TITLE [CPU]: the DLL in nbxhost and barecalls, $passes
+    # passes over the corpus in one process, and each started on no file; the
+    # server started afresh, and with CPU it and every client pinned to it
     wine_group() {
-      local key=$1 title=$2
-      shift 2
+      local key=$1 title=$2 cpu=${3:-}
       wineserver -k 2> /dev/null || true # this prefix's server, from an earlier group
       wineserver -w
-      "$@" wineserver -p
+      [ -z "$cpu" ] || taskset -pc "$cpu" $$ > /dev/null
+      wineserver -p
       wine_started=1
       group "$title"
-      add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) "$@" \
+      add "${key}dll" "DLL in nbxhost --repeat $passes" $((files * passes)) \
         wine "$win32/nbxhost.exe" --repeat "$passes" --escaped --files-from "$work/wincorpus" \
         "$win32/tolmark.nbx"
-      add "${key}bare" "barecalls --plan: the services the plugin asks" $((files * passes)) "$@" \
+      add "${key}bare" "barecalls --plan: the services the plugin asks" $((files * passes)) \
         wine "$win32/barecalls.exe" --repeat "$passes" --plan "$work/winplan"
-      add "${key}all" "barecalls: every service for every file" $((files * passes)) "$@" \
+      add "${key}all" "barecalls: every service for every file" $((files * passes)) \
         wine "$win32/barecalls.exe" --repeat "$passes" "$work/wincorpus"
-      add "${key}dll0" "nbxhost on no file (start-up)" 0 "$@" \
-        wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
-      add "${key}bare0" "barecalls on no file (start-up)" 0 "$@" \
-        wine "$win32/barecalls.exe" "$work/empty"
-      run_group
+      add "${key}dll0" "nbxhost on no file (start-up)" 0 wine "$win32/nbxhost.exe" "$win32/tolmark.nbx"
+      add "${key}bare0" "barecalls on no file (start-up)" 0 wine "$win32/barecalls.exe" "$work/empty"
+      run_group "$cpu"
     }
     # round_ratios A A0 B B0: min/median/max over the rounds of A's time over
     # B's in the same round, each less its start-up
@@ -531,9 +530,9 @@ if want wine; then
       awk -v a="${stat[$1]}" -v a0="${med[$2]}" -v b="${stat[$3]}" -v b0="${med[$4]}" \
         'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
     }
-    wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process" env
+    wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process"
     cpu=$(pin_cpu)
-    wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" taskset -c "$cpu"
+    wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" "$cpu"
     wineserver -k 2> /dev/null || true
     wine_started=
     pinned_ratio=$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 med)
