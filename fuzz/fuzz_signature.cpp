@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolmark::fuzzing::memory_file file({data, size});
   tolmark::store_handle store = nullptr;
   tolmark::message_handle message = nullptr;
-  const auto image = tolmark::pe_image::read(file);
-  if (!image || !sig::query_embedded(file, *image, &store, &message)) return 0;
+  if (!sig::query_embedded(file, &store, &message)) return 0;
   std::uint32_t need = 0;
   if (sig::signer_info_param(message, 0, nullptr, &need)) {
     std::vector<std::uint8_t> record(need);
