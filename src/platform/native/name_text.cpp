@@ -1,6 +1,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/native/der_reader.hpp"
@@ -10,38 +11,39 @@ namespace tolmark::native_signature {
 namespace {
 
 // The platform's keys for the attribute types of a relative distinguished
-// name; any other type is written "OID." and its dotted form.
+// name, by the content octets of their identifiers; any other type is
+// written "OID." and its dotted form.
 struct key {
-  std::u16string_view oid;
+  std::string_view oid;
   const char16_t* name;
 };
 constexpr std::array<key, 26> keys{{
-    {u"2.5.4.3", u"CN"},
-    {u"2.5.4.4", u"SN"},
-    {u"2.5.4.5", u"SERIALNUMBER"},
-    {u"2.5.4.6", u"C"},
-    {u"2.5.4.7", u"L"},
-    {u"2.5.4.8", u"S"},
-    {u"2.5.4.9", u"STREET"},
-    {u"2.5.4.10", u"O"},
-    {u"2.5.4.11", u"OU"},
-    {u"2.5.4.12", u"T"},
-    {u"2.5.4.13", u"Description"},
-    {u"2.5.4.15", u"BusinessCategory"},
-    {u"2.5.4.16", u"PostalAddress"},
-    {u"2.5.4.17", u"PostalCode"},
-    {u"2.5.4.18", u"POBox"},
-    {u"2.5.4.20", u"Phone"},
-    {u"2.5.4.23", u"FAX"},
-    {u"2.5.4.24", u"X21Address"},
-    {u"2.5.4.42", u"G"},
-    {u"2.5.4.43", u"I"},
-    {u"2.5.4.46", u"dnQualifier"},
-    {u"1.2.840.113549.1.9.1", u"E"},
-    {u"1.2.840.113549.1.9.2", u"UnstructuredName"},
-    {u"1.2.840.113549.1.9.8", u"UnstructuredAddress"},
-    {u"0.9.2342.19200300.100.1.25", u"DC"},
-    {u"0.9.2342.19200300.100.1.1", u"UID"},
+    {"\x55\x04\x03", u"CN"},                                           // 2.5.4.3
+    {"\x55\x04\x04", u"SN"},                                           // 2.5.4.4
+    {"\x55\x04\x05", u"SERIALNUMBER"},                                 // 2.5.4.5
+    {"\x55\x04\x06", u"C"},                                            // 2.5.4.6
+    {"\x55\x04\x07", u"L"},                                            // 2.5.4.7
+    {"\x55\x04\x08", u"S"},                                            // 2.5.4.8
+    {"\x55\x04\x09", u"STREET"},                                       // 2.5.4.9
+    {"\x55\x04\x0A", u"O"},                                            // 2.5.4.10
+    {"\x55\x04\x0B", u"OU"},                                           // 2.5.4.11
+    {"\x55\x04\x0C", u"T"},                                            // 2.5.4.12
+    {"\x55\x04\x0D", u"Description"},                                  // 2.5.4.13
+    {"\x55\x04\x0F", u"BusinessCategory"},                             // 2.5.4.15
+    {"\x55\x04\x10", u"PostalAddress"},                                // 2.5.4.16
+    {"\x55\x04\x11", u"PostalCode"},                                   // 2.5.4.17
+    {"\x55\x04\x12", u"POBox"},                                        // 2.5.4.18
+    {"\x55\x04\x14", u"Phone"},                                        // 2.5.4.20
+    {"\x55\x04\x17", u"FAX"},                                          // 2.5.4.23
+    {"\x55\x04\x18", u"X21Address"},                                   // 2.5.4.24
+    {"\x55\x04\x2A", u"G"},                                            // 2.5.4.42
+    {"\x55\x04\x2B", u"I"},                                            // 2.5.4.43
+    {"\x55\x04\x2E", u"dnQualifier"},                                  // 2.5.4.46
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", u"E"},                    // 1.2.840.113549.1.9.1
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x02", u"UnstructuredName"},     // 1.2.840.113549.1.9.2
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x08", u"UnstructuredAddress"},  // 1.2.840.113549.1.9.8
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19", u"DC"},               // 0.9.2342.19200300.100.1.25
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x01", u"UID"},              // 0.9.2342.19200300.100.1.1
 }};
 
 // The dotted form of an OBJECT IDENTIFIER's content: each subidentifier in
@@ -68,10 +70,10 @@ std::u16string dotted(der::bytes content) {
 }
 
 std::u16string key_of(der::bytes oid) {
-  const std::u16string text = dotted(oid);
+  const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
   for (const key& k : keys)
-    if (text == k.oid) return k.name;
-  return u"OID." + text;
+    if (octets == k.oid) return k.name;
+  return u"OID." + dotted(oid);
 }
 
 std::u16string latin1(der::bytes bytes) {
