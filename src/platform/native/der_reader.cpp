@@ -39,7 +39,7 @@ std::optional<element> read_at_depth(bytes input, int depth) {
     if ((identifier & 0x20) == 0 || depth >= max_indefinite_depth) return std::nullopt;
     const auto size = indefinite_content(input.subspan(2), depth + 1);
     if (!size) return std::nullopt;
-    return element{identifier, input.subspan(2, *size), input.first(2 + *size + 2)};
+    return element{identifier, input.subspan(2, *size), input.first(2 + *size + 2), false};
   }
   if (first < 0x80) {
     length = first;
@@ -53,7 +53,7 @@ std::optional<element> read_at_depth(bytes input, int depth) {
     length = static_cast<std::size_t>(value);
   }
   if (length > input.size() - header) return std::nullopt;
-  return element{identifier, input.subspan(header, length), input.first(header + length)};
+  return element{identifier, input.subspan(header, length), input.first(header + length), true};
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct element {
   std::uint8_t tag;
   bytes content;
   bytes encoding;
+  bool definite;  // its length stated, not ended by end-of-contents octets
   bool constructed() const { return (tag & 0x20) != 0; }
 };
 

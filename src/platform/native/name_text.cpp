@@ -11,39 +11,41 @@ namespace tolmark::native_signature {
 namespace {
 
 // The platform's keys for the attribute types of a relative distinguished
-// name, by the content octets of their identifiers; any other type is
-// written "OID." and its dotted form.
+// name, by the content octets and the dotted form of their identifiers (an
+// identifier padded with 0x80 octets has other octets but the same arcs);
+// any other type is written "OID." and its dotted form.
 struct key {
   std::string_view oid;
+  std::u16string_view dotted;
   const char16_t* name;
 };
 constexpr std::array<key, 26> keys{{
-    {"\x55\x04\x03", u"CN"},                                           // 2.5.4.3
-    {"\x55\x04\x04", u"SN"},                                           // 2.5.4.4
-    {"\x55\x04\x05", u"SERIALNUMBER"},                                 // 2.5.4.5
-    {"\x55\x04\x06", u"C"},                                            // 2.5.4.6
-    {"\x55\x04\x07", u"L"},                                            // 2.5.4.7
-    {"\x55\x04\x08", u"S"},                                            // 2.5.4.8
-    {"\x55\x04\x09", u"STREET"},                                       // 2.5.4.9
-    {"\x55\x04\x0A", u"O"},                                            // 2.5.4.10
-    {"\x55\x04\x0B", u"OU"},                                           // 2.5.4.11
-    {"\x55\x04\x0C", u"T"},                                            // 2.5.4.12
-    {"\x55\x04\x0D", u"Description"},                                  // 2.5.4.13
-    {"\x55\x04\x0F", u"BusinessCategory"},                             // 2.5.4.15
-    {"\x55\x04\x10", u"PostalAddress"},                                // 2.5.4.16
-    {"\x55\x04\x11", u"PostalCode"},                                   // 2.5.4.17
-    {"\x55\x04\x12", u"POBox"},                                        // 2.5.4.18
-    {"\x55\x04\x14", u"Phone"},                                        // 2.5.4.20
-    {"\x55\x04\x17", u"FAX"},                                          // 2.5.4.23
-    {"\x55\x04\x18", u"X21Address"},                                   // 2.5.4.24
-    {"\x55\x04\x2A", u"G"},                                            // 2.5.4.42
-    {"\x55\x04\x2B", u"I"},                                            // 2.5.4.43
-    {"\x55\x04\x2E", u"dnQualifier"},                                  // 2.5.4.46
-    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", u"E"},                    // 1.2.840.113549.1.9.1
-    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x02", u"UnstructuredName"},     // 1.2.840.113549.1.9.2
-    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x08", u"UnstructuredAddress"},  // 1.2.840.113549.1.9.8
-    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19", u"DC"},               // 0.9.2342.19200300.100.1.25
-    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x01", u"UID"},              // 0.9.2342.19200300.100.1.1
+    {"\x55\x04\x03", u"2.5.4.3", u"CN"},
+    {"\x55\x04\x04", u"2.5.4.4", u"SN"},
+    {"\x55\x04\x05", u"2.5.4.5", u"SERIALNUMBER"},
+    {"\x55\x04\x06", u"2.5.4.6", u"C"},
+    {"\x55\x04\x07", u"2.5.4.7", u"L"},
+    {"\x55\x04\x08", u"2.5.4.8", u"S"},
+    {"\x55\x04\x09", u"2.5.4.9", u"STREET"},
+    {"\x55\x04\x0A", u"2.5.4.10", u"O"},
+    {"\x55\x04\x0B", u"2.5.4.11", u"OU"},
+    {"\x55\x04\x0C", u"2.5.4.12", u"T"},
+    {"\x55\x04\x0D", u"2.5.4.13", u"Description"},
+    {"\x55\x04\x0F", u"2.5.4.15", u"BusinessCategory"},
+    {"\x55\x04\x10", u"2.5.4.16", u"PostalAddress"},
+    {"\x55\x04\x11", u"2.5.4.17", u"PostalCode"},
+    {"\x55\x04\x12", u"2.5.4.18", u"POBox"},
+    {"\x55\x04\x14", u"2.5.4.20", u"Phone"},
+    {"\x55\x04\x17", u"2.5.4.23", u"FAX"},
+    {"\x55\x04\x18", u"2.5.4.24", u"X21Address"},
+    {"\x55\x04\x2A", u"2.5.4.42", u"G"},
+    {"\x55\x04\x2B", u"2.5.4.43", u"I"},
+    {"\x55\x04\x2E", u"2.5.4.46", u"dnQualifier"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", u"1.2.840.113549.1.9.1", u"E"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x02", u"1.2.840.113549.1.9.2", u"UnstructuredName"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x08", u"1.2.840.113549.1.9.8", u"UnstructuredAddress"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19", u"0.9.2342.19200300.100.1.25", u"DC"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x01", u"0.9.2342.19200300.100.1.1", u"UID"},
 }};
 
 // The dotted form of an OBJECT IDENTIFIER's content: each subidentifier in
@@ -73,7 +75,10 @@ std::u16string key_of(der::bytes oid) {
   const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
   for (const key& k : keys)
     if (octets == k.oid) return k.name;
-  return u"OID." + dotted(oid);
+  const std::u16string text = dotted(oid);
+  for (const key& k : keys)
+    if (text == k.dotted) return k.name;
+  return u"OID." + text;
 }
 
 std::u16string latin1(der::bytes bytes) {

@@ -13,6 +13,13 @@ namespace tag = der::tag;
 
 std::uint8_t octet(der::bytes b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
 
+// The platform copies some elements as they are encoded, and takes only a
+// stated length there: names, a certificate's to-be-signed part and its
+// explicit version and extensions wrappers, the digest algorithms' set, each
+// attribute, and each item of a set whose own length is not stated.
+bool copied(const std::optional<element>& e) { return e && e->definite; }
+bool item_of(const element& set, const element& item) { return set.definite || item.definite; }
+
 bool equals(der::bytes b, std::initializer_list<std::uint8_t> want) {
   return b.size() == want.size() &&
          std::equal(want.begin(), want.end(), b.begin(),
@@ -99,6 +106,7 @@ bool extensions(const element& list) {
 bool explicit_extensions(reader& r, unsigned number) {
   const auto wrapper = r.next_if(tag::context_constructed(number));
   if (!wrapper) return !r.failed();
+  if (number == 3 && !wrapper->definite) return false;
   reader inside{*wrapper};
   const auto list = inside.next();
   return list && extensions(*list);
@@ -118,11 +126,13 @@ std::optional<certificate_record> certificate(const element& e) {
   if (e.tag != tag::sequence) return std::nullopt;
   reader outer{e};
   const auto tbs = outer.expect(tag::sequence);
-  if (!tbs || !algorithm(outer) || !bit_string(outer.expect(tag::bit_string)) || !outer.at_end())
+  if (!copied(tbs) || !algorithm(outer) || !bit_string(outer.expect(tag::bit_string)) ||
+      !outer.at_end())
     return std::nullopt;
 
   reader fields{*tbs};
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
+    if (!version->definite) return std::nullopt;
     reader inside{*version};
     if (!small_integer(inside) || !inside.at_end()) return std::nullopt;
   }
@@ -134,7 +144,7 @@ std::optional<certificate_record> certificate(const element& e) {
   const auto validity = fields.expect(tag::sequence);
   const auto subject = fields.next();
   const auto key_info = fields.expect(tag::sequence);
-  if (!issuer || !validity || !subject || !key_info) return std::nullopt;
+  if (!copied(issuer) || !validity || !copied(subject) || !key_info) return std::nullopt;
   record.issuer = issuer->encoding;
   record.subject = subject->encoding;
 
@@ -237,7 +247,7 @@ bool attributes(const element& set) {
   reader items{set};
   while (!items.at_end()) {
     const auto attribute = items.expect(tag::sequence);
-    if (!attribute) return false;
+    if (!copied(attribute)) return false;
     reader fields{*attribute};
     if (!object_identifier(fields, false) || !fields.expect(tag::set) || !fields.at_end())
       return false;
@@ -265,7 +275,7 @@ std::optional<signer_record> signer(const element& e) {
     reader sid{*named};
     const auto issuer = sid.next();
     const auto serial = large_integer(sid);
-    if (!issuer || !serial || !sid.at_end()) return std::nullopt;
+    if (!copied(issuer) || !serial || !sid.at_end()) return std::nullopt;
     record.issuer = issuer->encoding;
     record.serial = *serial;
   } else if (!fields.expect(tag::context(0))) {
@@ -336,13 +346,13 @@ bool decode_signed_message(signed_message& message) {
   if (!signed_data || !inside.at_end()) return false;
 
   reader fields{*signed_data};
-  if (!small_integer(fields) || !fields.expect(tag::set) || !encapsulated_content(fields))
+  if (!small_integer(fields) || !copied(fields.expect(tag::set)) || !encapsulated_content(fields))
     return false;
   if (const auto set = fields.next_if(tag::context_constructed(0))) {
     reader items{*set};
     while (const auto item = items.next()) {
       auto record = certificate(*item);
-      if (!record) return false;
+      if (!record || !item_of(*set, *item)) return false;
       message.certificates.push_back(*record);
     }
     if (items.failed()) return false;
@@ -350,7 +360,8 @@ bool decode_signed_message(signed_message& message) {
   if (const auto set = fields.next_if(tag::context_constructed(1))) {
     reader items{*set};
     bool lists_decode = true;
-    while (const auto item = items.next()) lists_decode = lists_decode && revocation_list(*item);
+    while (const auto item = items.next())
+      lists_decode = lists_decode && item_of(*set, *item) && revocation_list(*item);
     // A list that does not decode leaves the message's store without the
     // certificates, as the platform opens it; the message itself stands.
     if (!lists_decode || items.failed()) message.certificates.clear();
@@ -360,7 +371,7 @@ bool decode_signed_message(signed_message& message) {
   reader items{*signers};
   while (const auto item = items.next()) {
     auto record = signer(*item);
-    if (!record) return false;
+    if (!record || !item_of(*signers, *item)) return false;
     message.signers.push_back(*record);
   }
   return !items.failed();
