@@ -1,11 +1,11 @@
 # Linux: our own readers in place of the Windows services, a library and the
-# command-line tool. The signed message is read by our own DER reader:
-# neither needs libcrypto.
+# command-line tool. The report reads the signed message with our own DER
+# reader and needs no libcrypto; only the tool's --verify does.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(TOLMARK_NATIVE_SOURCES
   src/platform/native/native_platform.cpp
   src/platform/native/runtime_reader.cpp
-  src/platform/native/version_resource.cpp
   src/platform/native/signature_reader.cpp
   src/platform/native/signed_data.cpp
   src/platform/native/der_reader.cpp
@@ -49,6 +49,8 @@ if(TOLMARK_WINDOWS)
         -DCMAKE_BUILD_TYPE=Release
         -DTOLMARK_WERROR=${TOLMARK_WERROR}
       INSTALL_COMMAND ""
+      BUILD_BYPRODUCTS ${TOLMARK_WIN32_DIR}/tolmark.nbx ${TOLMARK_WIN32_DIR}/nbxhost.exe
+        ${TOLMARK_WIN32_DIR}/holdfile.exe ${TOLMARK_WIN32_DIR}/barecalls.exe
       BUILD_ALWAYS ON
       USES_TERMINAL_BUILD ON)
   else()
@@ -97,3 +99,10 @@ if(TOLMARK_WINDOWS)
     DEPENDS tolmark_win32
     COMMENT "Packing ${release_name}.zip")
 endif()
+
+# Signature verification for the tool's --verify: its own library, linked by
+# the tool alone, so that the report path stays as it is.
+add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
+target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
+target_sources(tolmark PRIVATE tools/tolmark/verify_output.cpp)
+target_link_libraries(tolmark PRIVATE tolmark_verify)

@@ -130,6 +130,7 @@ class memory_file final : public platform_file {
     std::memcpy(buffer, bytes_.data() + offset, n);
     return n;
   }
+  std::uint64_t size() override { return bytes_.size(); }
 
  private:
   const bytes& bytes_;
@@ -271,6 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                        signer(m)[1] = tree::primitive(0x80, {1, 2, 3});
                      },
                      outcome::no_certificate},
+        // Every signer decodes; the first is the one the report reads.
+        message_case{"second_signer",
+                     [](node& m) { signed_data(m)[4].children.push_back(signer(m)); },
+                     outcome::certificate},
+        message_case{"second_signer_that_does_not_decode",
+                     [](node& m) {
+                       signed_data(m)[4].children.push_back(node{0x30, {}, {}});
+                     },
+                     outcome::no_message},
         message_case{"no_signer", [](node& m) { signed_data(m)[4].children.clear(); },
                      outcome::no_signer},
         // Stated lengths where the platform copies the encoding.
@@ -361,6 +371,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](bytes& f, std::size_t d, std::uint32_t t) {
                      f.insert(f.begin() + t, 0x00);
                      set32(f, d, t + 1);
+                   },
+                   outcome::certificate},
+        // Only MZ, e_lfanew, PE and Magic lead to the directory: not the
+        // directory count, the optional header's stated size or the section
+        // count.
+        table_case{"directory_count_4",
+                   [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 4); },
+                   outcome::certificate},
+        table_case{"optional_header_without_directories",
+                   [](bytes& f, std::size_t, std::uint32_t) {
+                     const std::uint32_t e_lfanew = get32(f, 60);
+                     f[e_lfanew + 20] = 0, f[e_lfanew + 21] = 0;
+                   },
+                   outcome::certificate},
+        table_case{"sections_65535",
+                   [](bytes& f, std::size_t, std::uint32_t) {
+                     const std::uint32_t e_lfanew = get32(f, 60);
+                     f[e_lfanew + 6] = 0xFF, f[e_lfanew + 7] = 0xFF;
                    },
                    outcome::certificate},
         table_case{"magic_of_the_other_layout",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tolmark/tolmark.hpp"
+#include "verify_output.hpp"
 
 #ifndef TOLMARK_VERSION
 #define TOLMARK_VERSION "unknown"
@@ -59,12 +60,21 @@ constexpr const char* usage_text =
     "  --files-from LIST   also read file names from LIST, one per line ('-': standard\n"
     "                      input)\n"
     "\n"
+    "Verification:\n"
+    "  --verify            verify each file's signatures in place of its report:\n"
+    "                      integrity, signer, chain and signing time, each signature\n"
+    "                      and nested signature with a status, and one for the file\n"
+    "  --ca-file FILE      with --verify: trust the roots in FILE (PEM); repeatable\n"
+    "  --ca-path DIR       with --verify: trust the roots in DIR (hashed names)\n"
+    "\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Files that cannot be read are named on standard error and the run goes on.\n"
     "Exit status: 0 when every file had a report, 1 when some had none (not an\n"
-    "executable tolmark describes, or unreadable), 2 on a usage error.\n";
+    "executable tolmark describes, or unreadable), 2 on a usage error. With --verify:\n"
+    "0 when every file verified against the given roots, 3 when some file did not or\n"
+    "is unsigned, 4 when every file is intact and signed but no roots were given.\n";
 
 void put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
@@ -164,7 +174,9 @@ int main(int argc, char** argv) {
   bool null_terminated = false, recursive = false, follow = false;
   std::string color = "auto";
   std::vector<std::string> lists;
+  tolmark_tool::verify_options verify_options;
   enum { opt_raw = 256, opt_escape, opt_json, opt_color, opt_files_from, opt_version };
+  enum { opt_verify = 384, opt_ca_file, opt_ca_path };
   const option options[] = {
       {"raw", no_argument, nullptr, opt_raw},
       {"null", no_argument, nullptr, '0'},
@@ -177,6 +189,9 @@ int main(int argc, char** argv) {
       {"files-from", required_argument, nullptr, opt_files_from},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, opt_version},
+      {"verify", no_argument, nullptr, opt_verify},
+      {"ca-file", required_argument, nullptr, opt_ca_file},
+      {"ca-path", required_argument, nullptr, opt_ca_path},
       {nullptr, 0, nullptr, 0},
   };
   for (int c; (c = getopt_long(argc, argv, "0hrL", options, nullptr)) != -1;) {
@@ -189,6 +204,9 @@ int main(int argc, char** argv) {
       case 'r': recursive = true; break;
       case 'L': follow = true; break;
       case opt_files_from: lists.emplace_back(optarg); break;
+      case opt_verify: verify_options.on = true; break;
+      case opt_ca_file: verify_options.ca_files.emplace_back(optarg); break;
+      case opt_ca_path: verify_options.ca_paths.emplace_back(optarg); break;
       case 'h': std::fputs(usage_text, stdout); return 0;
       case opt_version: std::printf("tolmark %s\n", TOLMARK_VERSION); return 0;
       default: std::fputs("Try 'tolmark --help'.\n", stderr); return 2;
@@ -224,12 +242,22 @@ int main(int argc, char** argv) {
   const bool coloured =
       color == "always" || (color == "auto" && ::isatty(STDOUT_FILENO) && !(no_color && *no_color));
   const palette colour = coloured ? palette{"\033[1;34m", "\033[2m", "\033[0m"} : palette{};
+  int verify_status = 0;
+  const auto verify = tolmark_tool::verify_run::start(
+      verify_options, mode == output::json, mode == output::raw || mode == output::escaped,
+      coloured, verify_status);
+  if (verify_status) return verify_status;
 
   tolmark::attach();
   bool all_reported = true;
   bool first_json = true;
   if (mode == output::json) put("[");
   const auto describe = [&](const std::string& path) {
+    if (verify) {
+      put(verify->file(path, many, first_json ? "\n" : ",\n"));
+      first_json = false;
+      return;
+    }
     const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(path).c_str());
     if (report.empty()) {
       all_reported = false;
@@ -279,5 +307,6 @@ int main(int argc, char** argv) {
   }
   tolmark::detach();
   if (mode == output::json) put(first_json ? "]\n" : "\n]\n");
+  if (verify) return verify->exit_status(std::fflush(stdout) == 0);
   return std::fflush(stdout) == 0 && all_reported ? 0 : 1;
 }

@@ -86,11 +86,14 @@ bool query_embedded(platform_file& file, store_handle* store_out, message_handle
   *message_out = nullptr;
   const auto table = certificate_table(file);
   if (!table) return false;
+  const std::uint64_t table_end = std::uint64_t{table->offset} + table->size;
+  if (const std::uint64_t file_size = file.size(); file_size != 0 && table_end > file_size)
+    return false;
   std::vector<std::byte> head(std::min(table->size, first_read));
   if (file.read_at(table->offset, head.data(), head.size()) != head.size()) return false;
-  if (table->size > head.size()) {
-    std::byte last{};
-    if (file.read_at(std::uint64_t{table->offset} + table->size - 1, &last, 1) != 1) return false;
+  if (table->size > head.size() && file.size() == 0) {
+    std::byte last{};  // a file of untold size: is the table's last byte in it?
+    if (file.read_at(table_end - 1, &last, 1) != 1) return false;
   }
   const byte_reader entry{head};
   const auto dw_length = entry.u32_at(0);

@@ -241,16 +241,25 @@ bool known_digest(der::bytes oid) {
                      [&](const auto& known) { return equals(oid, known); });
 }
 
+// Whether a constructed element's content is a run of whole elements.
+bool whole_elements(const element& e) {
+  reader items{e};
+  while (items.next()) continue;
+  return !items.failed();
+}
+
 // Attributes ::= SET OF SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY }
-// The values are not decoded.
+// The values are elements, but not decoded.
 bool attributes(const element& set) {
   reader items{set};
   while (!items.at_end()) {
     const auto attribute = items.expect(tag::sequence);
     if (!copied(attribute)) return false;
     reader fields{*attribute};
-    if (!object_identifier(fields, false) || !fields.expect(tag::set) || !fields.at_end())
-      return false;
+    const bool typed = object_identifier(fields, false).has_value();
+    const auto values = fields.expect(tag::set);
+    if (!typed || !values || !fields.at_end()) return false;
+    if (!whole_elements(*values)) return false;
   }
   return !items.failed();
 }
