@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/refusals.hpp"
 #include "platform/native/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 #include "platform/native/signed_data.hpp"
@@ -398,6 +401,34 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    outcome::no_message}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each refusal names its check and where in the file it failed.
+TEST(SignatureRefusals, NameTheCheckAndTheOffset) {
+  const auto reasons_for = [](const bytes& file) {
+    std::vector<std::string> reasons;
+    memory_file f{file};
+    store_handle store = nullptr;
+    message_handle message = nullptr;
+    EXPECT_FALSE(native_signature::query_embedded(f, &store, &message, refusals{&reasons}));
+    return reasons;
+  };
+  node m = plain().message;
+  tbs(m)[4][1].content = tree::text("281317134642Z");
+  const bytes bad_time = with_message(m);
+  const auto time_at =
+      std::search(bad_time.begin(), bad_time.end(), std::begin("281317"), std::end("281317") - 1) -
+      bad_time.begin() - 2;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "time that does not parse at 0x%llx",
+                static_cast<unsigned long long>(time_at));
+  EXPECT_EQ(reasons_for(bad_time), std::vector<std::string>{expected});
+
+  bytes revised = plain().file;
+  revised[plain().table + 4] = 0x00, revised[plain().table + 5] = 0x01;
+  std::snprintf(expected, sizeof expected, "certificate entry 0: wRevision not 2.0 at 0x%x",
+                plain().table + 4);
+  EXPECT_EQ(reasons_for(revised), std::vector<std::string>{expected});
+}
 
 }  // namespace
 }  // namespace tolmark

@@ -139,7 +139,8 @@ bool NativePlatform::crypt_query_object(report_context& report, store_handle* st
   // The table is found from the headers alone: a section table the image
   // reader refuses does not hide it.
   platform_file* const file = report.file();
-  return file && native_signature::query_embedded(*file, store, message);
+  return file &&
+         native_signature::query_embedded(*file, store, message, native_context(report).why());
 }
 
 bool NativePlatform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,

@@ -46,21 +46,25 @@ struct table_place {
   std::uint32_t offset;
   std::uint32_t size;
 };
-std::optional<table_place> certificate_table(platform_file& file) {
+std::optional<table_place> certificate_table(platform_file& file, const refusals& why) {
   std::byte dos_bytes[64];
   const byte_reader dos{dos_bytes, file.read_at(0, dos_bytes, sizeof dos_bytes)};
   const auto e_lfanew = dos.i32_at(60);
-  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) return std::nullopt;
+  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0)
+    return why.refuse("certificate table: no MZ header", 0), std::nullopt;
   std::byte nt_bytes[24 + 144 + 8];
-  const byte_reader nt{
-      nt_bytes, file.read_at(static_cast<std::uint64_t>(*e_lfanew), nt_bytes, sizeof nt_bytes)};
+  const auto nt_at = static_cast<std::uint64_t>(*e_lfanew);
+  const byte_reader nt{nt_bytes, file.read_at(nt_at, nt_bytes, sizeof nt_bytes)};
   const auto magic = nt.u16_at(24);
-  if (nt.u32_at(0) != 0x00004550 || !magic || (*magic != 0x10B && *magic != 0x20B))
-    return std::nullopt;
+  if (nt.u32_at(0) != 0x00004550)
+    return why.refuse("certificate table: no PE signature", nt_at), std::nullopt;
+  if (!magic || (*magic != 0x10B && *magic != 0x20B))
+    return why.refuse("certificate table: Magic neither PE32 nor PE32+", nt_at + 24), std::nullopt;
   const std::size_t entry_at = 24 + (*magic == 0x10B ? 96 : 112) + 8 * 4;
   const auto offset = nt.u32_at(entry_at);
   const auto size = nt.u32_at(entry_at + 4);
-  if (!offset || !size || *offset == 0 || *size == 0) return std::nullopt;
+  if (!offset || !size || *offset == 0 || *size == 0)
+    return why.refuse("no certificate table", nt_at + entry_at), std::nullopt;
   return table_place{*offset, *size};
 }
 
@@ -81,28 +85,36 @@ std::size_t significant(const std::uint8_t* le, std::size_t n) {
 // wRevision (u16), wCertificateType (u16), then the certificate, here a
 // DER-encoded PKCS #7 SignedData. The platform reads entry 0 and no other;
 // the table must lie inside the file and the entry inside the table.
-bool query_embedded(platform_file& file, store_handle* store_out, message_handle* message_out) {
+bool query_embedded(platform_file& file, store_handle* store_out, message_handle* message_out,
+                    const refusals& why) {
   *store_out = nullptr;
   *message_out = nullptr;
-  const auto table = certificate_table(file);
+  const auto table = certificate_table(file, why);
   if (!table) return false;
   const std::uint64_t table_end = std::uint64_t{table->offset} + table->size;
+  const auto past_file = [&] {
+    return why.refuse("certificate table runs past the end of the file", table->offset);
+  };
   if (const std::uint64_t file_size = file.size(); file_size != 0 && table_end > file_size)
-    return false;
+    return past_file();
   std::vector<std::byte> head(std::min(table->size, first_read));
-  if (file.read_at(table->offset, head.data(), head.size()) != head.size()) return false;
+  if (file.read_at(table->offset, head.data(), head.size()) != head.size()) return past_file();
   if (table->size > head.size() && file.size() == 0) {
     std::byte last{};  // a file of untold size: is the table's last byte in it?
-    if (file.read_at(table_end - 1, &last, 1) != 1) return false;
+    if (file.read_at(table_end - 1, &last, 1) != 1) return past_file();
   }
   const byte_reader entry{head};
   const auto dw_length = entry.u32_at(0);
   const auto w_revision = entry.u16_at(4);
   const auto w_certificate_type = entry.u16_at(6);
   if (!dw_length || *dw_length <= 8 || *dw_length > table->size || *dw_length > max_entry_size)
-    return false;
-  if (w_revision != win_cert_revision_2_0 || w_certificate_type != win_cert_type_pkcs_signed_data)
-    return false;
+    return why.refuse("certificate entry 0: dwLength holds no message inside the table",
+                      table->offset);
+  if (w_revision != win_cert_revision_2_0)
+    return why.refuse("certificate entry 0: wRevision not 2.0", table->offset + 4);
+  if (w_certificate_type != win_cert_type_pkcs_signed_data)
+    return why.refuse("certificate entry 0: wCertificateType not PKCS_SIGNED_DATA",
+                      table->offset + 6);
 
   auto decoded = std::make_shared<signed_message>();
   std::vector<std::byte>& der = decoded->der;
@@ -113,9 +125,9 @@ bool query_embedded(platform_file& file, store_handle* store_out, message_handle
     der.resize(der.size() + rest);
     if (file.read_at(std::uint64_t{table->offset} + in_head, der.data() + der.size() - rest,
                      rest) != rest)
-      return false;
+      return past_file();
   }
-  if (!decode_signed_message(*decoded)) return false;
+  if (!decode_signed_message(*decoded, why, std::uint64_t{table->offset} + 8)) return false;
   auto owned_message = std::make_unique<message>(message{decoded});
   auto owned_store = std::make_unique<store>(store{std::move(decoded)});
   *message_out = owned_message.release();

@@ -18,6 +18,13 @@ std::uint8_t octet(der::bytes b, std::size_t at) { return static_cast<std::uint8
 // explicit version and extensions wrappers, the digest algorithms' set, each
 // attribute, and each item of a set whose own length is not stated.
 bool copied(const std::optional<element>& e) { return e && e->definite; }
+
+// Why a certificate or signer does not decode, where a reason more telling
+// than that is known, and where in the message.
+struct reason {
+  const char* what = nullptr;
+  const std::byte* at = nullptr;
+};
 bool item_of(const element& set, const element& item) { return set.definite || item.definite; }
 
 bool equals(der::bytes b, std::initializer_list<std::uint8_t> want) {
@@ -76,10 +83,12 @@ std::optional<der::bytes> algorithm(reader& r) {
 bool bit_string(const std::optional<element>& e) { return e && !e->content.empty(); }
 
 // Time ::= UTCTime | GeneralizedTime, primitive.
-std::optional<file_time> time_of(reader& r) {
+std::optional<file_time> time_of(reader& r, reason& why) {
   const auto e = r.next();
   if (!e || (e->tag != tag::utc_time && e->tag != tag::generalized_time)) return std::nullopt;
-  return decode_time(e->tag, e->content);
+  const auto time = decode_time(e->tag, e->content);
+  if (!time) why = {"time that does not parse", e->encoding.data()};
+  return time;
 }
 
 // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER, critical BOOLEAN
@@ -122,7 +131,7 @@ bool explicit_extensions(reader& r, unsigned number) {
 //   subjectUniqueID [2] IMPLICIT BIT STRING OPTIONAL,
 //   extensions [3] EXPLICIT Extensions OPTIONAL }
 // The names are kept as encoded, whatever they hold; the key is not decoded.
-std::optional<certificate_record> certificate(const element& e) {
+std::optional<certificate_record> certificate(const element& e, reason& why) {
   if (e.tag != tag::sequence) return std::nullopt;
   reader outer{e};
   const auto tbs = outer.expect(tag::sequence);
@@ -149,8 +158,8 @@ std::optional<certificate_record> certificate(const element& e) {
   record.subject = subject->encoding;
 
   reader times{*validity};
-  const auto not_before = time_of(times);
-  const auto not_after = time_of(times);
+  const auto not_before = time_of(times, why);
+  const auto not_after = not_before ? time_of(times, why) : std::nullopt;
   if (!not_before || !not_after || !times.at_end()) return std::nullopt;
   record.not_before = *not_before;
   record.not_after = *not_after;
@@ -173,7 +182,7 @@ std::optional<certificate_record> certificate(const element& e) {
 //     userCertificate INTEGER, revocationDate Time, crlEntryExtensions Extensions OPTIONAL
 //   } OPTIONAL,
 //   crlExtensions [0] EXPLICIT Extensions OPTIONAL }
-bool revocation_list(const element& e) {
+bool revocation_list(const element& e, reason& why) {
   if (e.tag != tag::sequence) return false;
   reader outer{e};
   const auto tbs = outer.expect(tag::sequence);
@@ -181,7 +190,7 @@ bool revocation_list(const element& e) {
     return false;
   reader fields{*tbs};
   fields.next_if(tag::integer);  // the version, whatever its value
-  if (!algorithm(fields) || !fields.next() || !time_of(fields)) return false;
+  if (!algorithm(fields) || !fields.next() || !time_of(fields, why)) return false;
   for (const std::uint8_t t : {tag::utc_time, tag::generalized_time})
     if (const auto next_update = fields.next_if(t);
         next_update && !decode_time(t, next_update->content))
@@ -192,7 +201,7 @@ bool revocation_list(const element& e) {
       const auto entry = entries.expect(tag::sequence);
       if (!entry) return false;
       reader entry_fields{*entry};
-      if (!large_integer(entry_fields) || !time_of(entry_fields)) return false;
+      if (!large_integer(entry_fields) || !time_of(entry_fields, why)) return false;
       if (const auto list = entry_fields.next(); list && !extensions(*list)) return false;
       if (!entry_fields.at_end() || entry_fields.failed()) return false;
     }
@@ -273,7 +282,7 @@ bool attributes(const element& set) {
 //   digestEncryptionAlgorithm AlgorithmIdentifier,
 //   encryptedDigest OCTET STRING,
 //   unauthenticatedAttributes [1] IMPLICIT Attributes OPTIONAL }
-std::optional<signer_record> signer(const element& e) {
+std::optional<signer_record> signer(const element& e, reason& why) {
   if (e.tag != tag::sequence) return std::nullopt;
   reader fields{e};
   signer_record record{};
@@ -291,7 +300,11 @@ std::optional<signer_record> signer(const element& e) {
     return std::nullopt;
   }
   const auto digest = algorithm(fields);
-  if (!digest || !known_digest(*digest)) return std::nullopt;
+  if (!digest) return std::nullopt;
+  if (!known_digest(*digest)) {
+    why = {"digest algorithm the platform cannot hash with", digest->data()};
+    return std::nullopt;
+  }
   if (const auto signed_attributes = fields.next_if(tag::context_constructed(0));
       signed_attributes && !attributes(*signed_attributes))
     return std::nullopt;
@@ -341,49 +354,71 @@ bool encapsulated_content(reader& r) {
 //   crls [1] IMPLICIT SET OF CertificateList OPTIONAL,
 //   signerInfos SET OF SignerInfo }
 // The digest algorithms' set is kept as it stands, not decoded.
-bool decode_signed_message(signed_message& message) {
+bool decode_signed_message(signed_message& message, const refusals& why,
+                           std::uint64_t file_offset) {
   message.certificates.clear();
   message.signers.clear();
+  const auto refuse = [&](const char* what, const std::byte* at) {
+    return why.refuse(what, file_offset + static_cast<std::uint64_t>(at - message.der.data()));
+  };
+  const auto refuse_item = [&](const char* what, const element& item, const reason& r) {
+    return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding.data());
+  };
+  const std::byte* const start = message.der.data();
   const auto outer = der::read_element(message.der);
-  if (!outer || outer->tag != tag::sequence) return false;
+  if (!outer || outer->tag != tag::sequence) return refuse("signed message: no ContentInfo", start);
   reader info{*outer};
   const auto type = object_identifier(info, false);
   const auto wrapper = info.expect(tag::context_constructed(0));
-  if (!type || !equals(*type, oid_signed_data) || !wrapper || !info.at_end()) return false;
+  if (!type || !equals(*type, oid_signed_data) || !wrapper || !info.at_end())
+    return refuse("signed message: no signed data", start);
   reader inside{*wrapper};
   const auto signed_data = inside.expect(tag::sequence);
-  if (!signed_data || !inside.at_end()) return false;
+  if (!signed_data || !inside.at_end()) return refuse("signed message: no SignedData", start);
 
   reader fields{*signed_data};
   if (!small_integer(fields) || !copied(fields.expect(tag::set)) || !encapsulated_content(fields))
-    return false;
+    return refuse("SignedData: version, digest algorithms or content does not decode",
+                  signed_data->encoding.data());
   if (const auto set = fields.next_if(tag::context_constructed(0))) {
     reader items{*set};
     while (const auto item = items.next()) {
-      auto record = certificate(*item);
-      if (!record || !item_of(*set, *item)) return false;
+      reason r;
+      auto record = certificate(*item, r);
+      if (!record || !item_of(*set, *item))
+        return refuse_item("certificate that does not decode", *item, r);
       message.certificates.push_back(*record);
     }
-    if (items.failed()) return false;
+    if (items.failed()) return refuse("certificates that do not decode", set->encoding.data());
   }
   if (const auto set = fields.next_if(tag::context_constructed(1))) {
     reader items{*set};
     bool lists_decode = true;
-    while (const auto item = items.next())
-      lists_decode = lists_decode && item_of(*set, *item) && revocation_list(*item);
+    while (const auto item = items.next()) {
+      reason r;
+      if (lists_decode && (!item_of(*set, *item) || !revocation_list(*item, r))) {
+        refuse_item("revocation list that does not decode: the store holds no certificate", *item,
+                    r);
+        lists_decode = false;
+      }
+    }
     // A list that does not decode leaves the message's store without the
     // certificates, as the platform opens it; the message itself stands.
     if (!lists_decode || items.failed()) message.certificates.clear();
   }
   const auto signers = fields.expect(tag::set);
-  if (!signers || !fields.at_end()) return false;
+  if (!signers || !fields.at_end())
+    return refuse("SignedData: no signer infos, or fields after them",
+                  signed_data->encoding.data());
   reader items{*signers};
   while (const auto item = items.next()) {
-    auto record = signer(*item);
-    if (!record || !item_of(*signers, *item)) return false;
+    reason r;
+    auto record = signer(*item, r);
+    if (!record || !item_of(*signers, *item))
+      return refuse_item("signer info that does not decode", *item, r);
     message.signers.push_back(*record);
   }
-  return !items.failed();
+  return !items.failed() || refuse("signer infos that do not decode", signers->encoding.data());
 }
 
 namespace {

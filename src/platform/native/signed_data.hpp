@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "pe/refusals.hpp"
 #include "platform/native/der_reader.hpp"
 #include "platform/platform.hpp"
 
@@ -39,8 +40,11 @@ struct signed_message {
 };
 
 // Decodes the message at the start of `message.der` (bytes after it are not
-// read) and fills its records; false when the platform's decoding would fail.
-bool decode_signed_message(signed_message& message);
+// read) and fills its records; false when the platform's decoding would fail,
+// with the reason given to `why` at the file offset of the element that
+// failed (`file_offset`: where the message starts in the file).
+bool decode_signed_message(signed_message& message, const refusals& why = {},
+                           std::uint64_t file_offset = 0);
 
 // A UTCTime or GeneralizedTime's content as a FILETIME; nothing when it does
 // not parse or names no time from 1601 on.
