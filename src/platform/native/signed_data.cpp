@@ -140,10 +140,13 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
     return std::nullopt;
 
   reader fields{*tbs};
+  // The version: the platform reads the first element inside its wrapper
+  // as a 32-bit integer, whatever its tag, and no further.
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
     if (!version->definite) return std::nullopt;
     reader inside{*version};
-    if (!small_integer(inside) || !inside.at_end()) return std::nullopt;
+    const auto number = inside.next();
+    if (!number || number->content.size() > 4) return std::nullopt;
   }
   certificate_record record{};
   const auto serial = large_integer(fields);
