@@ -17,7 +17,7 @@ namespace {
 struct key {
   std::string_view oid;
   std::u16string_view dotted;
-  const char16_t* name;
+  std::u16string_view name;
 };
 constexpr std::array<key, 26> keys{{
     {"\x55\x04\x03", u"2.5.4.3", u"CN"},
@@ -71,32 +71,28 @@ std::u16string dotted(der::bytes content) {
   return out;
 }
 
-std::u16string key_of(der::bytes oid) {
+void append_key(der::bytes oid, std::u16string& out) {
   const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
   for (const key& k : keys)
-    if (octets == k.oid) return k.name;
+    if (octets == k.oid) return void(out += k.name);
   const std::u16string text = dotted(oid);
   for (const key& k : keys)
-    if (text == k.dotted) return k.name;
-  return u"OID." + text;
+    if (text == k.dotted) return void(out += k.name);
+  out += u"OID.";
+  out += text;
 }
 
-std::u16string latin1(der::bytes bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+void append_latin1(der::bytes bytes, std::u16string& out) {
   for (std::byte b : bytes) out += static_cast<char16_t>(b);
-  return out;
 }
 
 // UTF-8 as the platform reads it: a lead octet with the continuations its
 // form needs is a character; where a sequence breaks off, what it has read
 // so far becomes one U+FFFD, and a second octet outside its lead's range
 // (overlong, surrogate or beyond U+10FFFF) is taken into that U+FFFD with
-// the lead. `replaced` says whether any was.
-std::u16string utf8_text(der::bytes bytes, bool& replaced) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  replaced = false;
+// the lead. Returns whether any was.
+bool append_utf8(der::bytes bytes, std::u16string& out) {
+  bool replaced = false;
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
   std::size_t i = 0;
@@ -144,7 +140,7 @@ std::u16string utf8_text(der::bytes bytes, bool& replaced) {
     }
     i += used;
   }
-  return out;
+  return replaced;
 }
 
 // The value's characters by its string type: BMPString is UTF-16 and
@@ -152,16 +148,15 @@ std::u16string utf8_text(der::bytes bytes, bool& replaced) {
 // read as UTF-8 where it is valid UTF-8 and as 8-bit text otherwise; the
 // other character strings are 8-bit text; an OCTET STRING shows nothing.
 // Any other type makes the name unreadable.
-std::optional<std::u16string> value_of(const der::element& value) {
+bool append_value(const der::element& value, std::u16string& out) {
   const der::bytes bytes = value.content;
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  std::u16string out;
-  bool replaced = false;
+  const std::size_t start = out.size();
   switch (value.tag) {
     case der::tag::bmp_string:
       for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         out += static_cast<char16_t>(at(i) << 8 | at(i + 1));
-      return out;
+      return true;
     case der::tag::universal_string:
       for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
         char32_t cp = 0;
@@ -174,20 +169,23 @@ std::optional<std::u16string> value_of(const der::element& value) {
           out += static_cast<char16_t>(cp);
         }
       }
-      return out;
-    case der::tag::utf8_string: return utf8_text(bytes, replaced);
+      return true;
+    case der::tag::utf8_string: append_utf8(bytes, out); return true;
     case der::tag::t61_string:
-      out = utf8_text(bytes, replaced);
-      return replaced ? latin1(bytes) : out;
+      if (append_utf8(bytes, out)) {
+        out.resize(start);
+        append_latin1(bytes, out);
+      }
+      return true;
     case der::tag::numeric_string:
     case der::tag::printable_string:
     case der::tag::videotex_string:
     case der::tag::ia5_string:
     case der::tag::graphic_string:
     case der::tag::visible_string:
-    case der::tag::general_string: return latin1(bytes);
-    case der::tag::octet_string: return out;
-    default: return std::nullopt;
+    case der::tag::general_string: append_latin1(bytes, out); return true;
+    case der::tag::octet_string: return true;
+    default: return false;
   }
 }
 
@@ -195,18 +193,33 @@ std::optional<std::u16string> value_of(const der::element& value) {
 bool is_blank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // A value is quoted when it is empty, has blanks at either end or holds a
-// character that would otherwise end it; a quote inside is doubled.
-std::u16string quoted(const std::u16string& value) {
-  const bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back()) ||
-                     value.find_first_of(u",+=\"<>#;\n") != std::u16string::npos;
-  if (!needs) return value;
-  std::u16string out = u"\"";
-  for (char16_t c : value) {
-    if (c == u'"') out += u'"';
-    out += c;
+// character that would otherwise end it; a quote inside is doubled. The
+// value is what `out` holds from `start` on.
+void quote_from(std::size_t start, std::u16string& out) {
+  const std::u16string_view value = std::u16string_view{out}.substr(start);
+  bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back());
+  for (std::size_t i = 0; !needs && i < value.size(); ++i) {
+    switch (value[i]) {
+      case u',':
+      case u'+':
+      case u'=':
+      case u'"':
+      case u'<':
+      case u'>':
+      case u'#':
+      case u';':
+      case u'\n': needs = true; break;
+      default: break;
+    }
   }
-  out += u'"';
-  return out;
+  if (!needs) return;
+  std::u16string quoted = u"\"";
+  for (char16_t c : value) {
+    if (c == u'"') quoted += u'"';
+    quoted += c;
+  }
+  quoted += u'"';
+  out.replace(start, std::u16string::npos, quoted);
 }
 
 }  // namespace
@@ -219,15 +232,21 @@ std::u16string name_text(const data_blob& blob) {
   const auto name =
       der::read_element({reinterpret_cast<const std::byte*>(blob.pb_data), blob.cb_data});
   if (!name || name->tag != der::tag::sequence) return {};
+  std::vector<der::element> relative_names;
+  der::reader each{*name};
+  while (const auto relative_name = each.next()) relative_names.push_back(*relative_name);
+  if (each.failed()) return {};
   // Relative names in reverse order, joined by ", " (an empty one adds
   // nothing but its separator); the attributes of one multi-valued name in
   // their encoded order, joined by " + ".
-  std::vector<std::u16string> parts;
-  der::reader relative_names{*name};
-  while (const auto relative_name = relative_names.next()) {
+  std::u16string out;
+  out.reserve(blob.cb_data);
+  for (auto relative_name = relative_names.rbegin(); relative_name != relative_names.rend();
+       ++relative_name) {
     if (relative_name->tag != der::tag::set) return {};
-    std::u16string part;
+    if (relative_name != relative_names.rbegin()) out += u", ";
     der::reader attributes{*relative_name};
+    bool first = true;
     while (const auto attribute = attributes.next()) {
       if (attribute->tag != der::tag::sequence) return {};
       der::reader fields{*attribute};
@@ -236,21 +255,15 @@ std::u16string name_text(const data_blob& blob) {
       if (!type || !value || !fields.at_end() || fields.failed()) return {};
       if (!type->content.empty() && (type->content.back() & std::byte{0x80}) != std::byte{0})
         return {};
-      const auto text = value_of(*value);
-      if (!text) return {};
-      if (!part.empty()) part += u" + ";
-      part += key_of(type->content);
-      part += u'=';
-      part += quoted(*text);
+      if (!first) out += u" + ";
+      first = false;
+      append_key(type->content, out);
+      out += u'=';
+      const std::size_t start = out.size();
+      if (!append_value(*value, out)) return {};
+      quote_from(start, out);
     }
     if (attributes.failed()) return {};
-    parts.push_back(std::move(part));
-  }
-  if (relative_names.failed()) return {};
-  std::u16string out;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (part != parts.rbegin()) out += u", ";
-    out += *part;
   }
   return out;
 }
