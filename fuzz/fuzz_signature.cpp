@@ -55,7 +55,7 @@ struct pkcs7_free_fn {
 
 void compare_with_libcrypto(const std::vector<std::byte>& der) {
   sig::signed_message ours;
-  ours.der = der;
+  ours.der = der;  // the caller's bytes outlive the decoding
   if (!sig::decode_signed_message(ours)) return;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   const std::unique_ptr<PKCS7, pkcs7_free_fn> theirs{

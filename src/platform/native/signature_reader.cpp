@@ -97,13 +97,17 @@ bool query_embedded(platform_file& file, store_handle* store_out, message_handle
   };
   if (const std::uint64_t file_size = file.size(); file_size != 0 && table_end > file_size)
     return past_file();
-  std::vector<std::byte> head(std::min(table->size, first_read));
-  if (file.read_at(table->offset, head.data(), head.size()) != head.size()) return past_file();
-  if (table->size > head.size() && file.size() == 0) {
+  // One read of the table (of its first 64 KiB) holds entry 0 in nearly
+  // every file; the message is decoded where it was read.
+  auto decoded = std::make_shared<signed_message>();
+  std::size_t size = std::min(table->size, first_read);
+  decoded->buffer = std::make_unique_for_overwrite<std::byte[]>(size);
+  if (file.read_at(table->offset, decoded->buffer.get(), size) != size) return past_file();
+  if (table->size > size && file.size() == 0) {
     std::byte last{};  // a file of untold size: is the table's last byte in it?
     if (file.read_at(table_end - 1, &last, 1) != 1) return past_file();
   }
-  const byte_reader entry{head};
+  const byte_reader entry{decoded->buffer.get(), size};
   const auto dw_length = entry.u32_at(0);
   const auto w_revision = entry.u16_at(4);
   const auto w_certificate_type = entry.u16_at(6);
@@ -115,18 +119,16 @@ bool query_embedded(platform_file& file, store_handle* store_out, message_handle
   if (w_certificate_type != win_cert_type_pkcs_signed_data)
     return why.refuse("certificate entry 0: wCertificateType not PKCS_SIGNED_DATA",
                       table->offset + 6);
-
-  auto decoded = std::make_shared<signed_message>();
-  std::vector<std::byte>& der = decoded->der;
-  const std::size_t in_head = std::min<std::size_t>(*dw_length, head.size());
-  der.assign(head.begin() + 8, head.begin() + static_cast<std::ptrdiff_t>(in_head));
-  if (*dw_length > in_head) {
-    const std::size_t rest = *dw_length - in_head;
-    der.resize(der.size() + rest);
-    if (file.read_at(std::uint64_t{table->offset} + in_head, der.data() + der.size() - rest,
-                     rest) != rest)
+  if (*dw_length > size) {  // an entry past the first read: read it whole
+    auto whole = std::make_unique_for_overwrite<std::byte[]>(*dw_length);
+    std::memcpy(whole.get(), decoded->buffer.get(), size);
+    const std::size_t rest = *dw_length - size;
+    if (file.read_at(std::uint64_t{table->offset} + size, whole.get() + size, rest) != rest)
       return past_file();
+    decoded->buffer = std::move(whole);
+    size = *dw_length;
   }
+  decoded->der = {decoded->buffer.get() + 8, *dw_length - 8};
   if (!decode_signed_message(*decoded, why, std::uint64_t{table->offset} + 8)) return false;
   auto owned_message = std::make_unique<message>(message{decoded});
   auto owned_store = std::make_unique<store>(store{std::move(decoded)});

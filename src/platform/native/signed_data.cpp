@@ -361,6 +361,8 @@ bool decode_signed_message(signed_message& message, const refusals& why,
                            std::uint64_t file_offset) {
   message.certificates.clear();
   message.signers.clear();
+  message.certificates.reserve(4);
+  message.signers.reserve(1);
   const auto refuse = [&](const char* what, const std::byte* at) {
     return why.refuse(what, file_offset + static_cast<std::uint64_t>(at - message.der.data()));
   };

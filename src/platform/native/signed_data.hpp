@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,9 +33,11 @@ struct signer_record {
 
 // A PKCS #7 signed message decoded as the platform decodes it: every
 // certificate, revocation list and signer must decode, or the message does
-// not. The records point into `der`, which the message owns.
+// not. `der` and the records point into `buffer`, which the message owns
+// (the bytes it was read with, the message among them).
 struct signed_message {
-  std::vector<std::byte> der;
+  std::unique_ptr<std::byte[]> buffer;
+  der::bytes der;
   std::vector<certificate_record> certificates;
   std::vector<signer_record> signers;
 };
