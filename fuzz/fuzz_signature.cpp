@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sig::decode_time(tolmark::der::tag::generalized_time, input);
 
   compare_with_libcrypto(entry_zero(data, size));
-  tolmark::fuzzing::memory_file file({data, size});
+  tolmark::memory_file file{std::as_bytes(std::span{data, size})};
   tolmark::store_handle store = nullptr;
   tolmark::message_handle message = nullptr;
   if (!sig::query_embedded(file, &store, &message)) return 0;

@@ -13,6 +13,12 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine32:i386 wine64 mono-runtime mono-mcs
 )
+# The desktop file managers and their development packages, and what their
+# tests run: a display, the accessibility bus, screenshots and clicks.
+packages+=(
+  nautilus libnautilus-extension-dev dolphin libkf5kio-dev qtbase5-dev
+  xvfb at-spi2-core python3-pyatspi imagemagick xdotool
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

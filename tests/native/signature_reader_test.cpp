@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pe/refusals.hpp"
+#include "platform/memory_file.hpp"
 #include "platform/native/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 #include "platform/native/signed_data.hpp"
@@ -123,28 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         time_case{"empty", utc, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file in memory, read as the native platform reads files.
-class memory_file final : public platform_file {
- public:
-  explicit memory_file(const bytes& b) : bytes_(b) {}
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(length, bytes_.size() - offset);
-    std::memcpy(buffer, bytes_.data() + offset, n);
-    return n;
-  }
-  std::uint64_t size() override { return bytes_.size(); }
-
- private:
-  const bytes& bytes_;
-};
-
 // What the signature calls give for a file, in the order a report makes them.
 enum class outcome { no_message, no_signer, no_certificate, certificate };
 
 outcome signature_of(const bytes& file, std::u16string* subject = nullptr) {
   namespace sig = native_signature;
-  memory_file f{file};
+  memory_file f{std::as_bytes(std::span{file})};
   store_handle store = nullptr;
   message_handle message = nullptr;
   if (!sig::query_embedded(f, &store, &message)) return outcome::no_message;
@@ -406,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SignatureRefusals, NameTheCheckAndTheOffset) {
   const auto reasons_for = [](const bytes& file) {
     std::vector<std::string> reasons;
-    memory_file f{file};
+    memory_file f{std::as_bytes(std::span{file})};
     store_handle store = nullptr;
     message_handle message = nullptr;
     EXPECT_FALSE(native_signature::query_embedded(f, &store, &message, refusals{&reasons}));
