@@ -1,5 +1,6 @@
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,10 @@ std::u16string dotted(der::bytes content) {
 
 void append_key(der::bytes oid, std::u16string& out) {
   const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
+  // The last octet tells most keys apart before the whole is compared.
   for (const key& k : keys)
-    if (octets == k.oid) return void(out += k.name);
+    if (!octets.empty() && octets.back() == k.oid.back() && octets == k.oid)
+      return void(out += k.name);
   const std::u16string text = dotted(oid);
   for (const key& k : keys)
     if (text == k.dotted) return void(out += k.name);
@@ -232,10 +235,24 @@ std::u16string name_text(const data_blob& blob) {
   const auto name =
       der::read_element({reinterpret_cast<const std::byte*>(blob.pb_data), blob.cb_data});
   if (!name || name->tag != der::tag::sequence) return {};
-  std::vector<der::element> relative_names;
+  // The relative names, kept on the stack while there are few of them.
+  std::array<der::element, 16> few;
+  std::vector<der::element> many;
+  std::size_t count = 0;
   der::reader each{*name};
-  while (const auto relative_name = each.next()) relative_names.push_back(*relative_name);
+  while (const auto relative_name = each.next()) {
+    if (count < few.size()) {
+      few[count] = *relative_name;
+    } else {
+      if (many.empty()) many.assign(few.begin(), few.end());
+      many.push_back(*relative_name);
+    }
+    ++count;
+  }
   if (each.failed()) return {};
+  const std::span<const der::element> relative_names =
+      count <= few.size() ? std::span<const der::element>{few.data(), count}
+                          : std::span<const der::element>{many};
   // Relative names in reverse order, joined by ", " (an empty one adds
   // nothing but its separator); the attributes of one multi-valued name in
   // their encoded order, joined by " + ".
