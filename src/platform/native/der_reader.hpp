@@ -41,8 +41,9 @@ inline std::uint8_t octet(bytes b, std::size_t at) { return static_cast<std::uin
 // The element at the start of `input`, whose length octet is 0x80.
 std::optional<element> read_indefinite(bytes input, int depth);
 // The element at the start of `input`, at `depth` of nested indefinite
-// lengths: the identifier and a stated length read here.
-inline std::optional<element> read_element(bytes input, int depth) {
+// lengths: the identifier and a stated length read here. Inlined where it
+// is read: a message is hundreds of elements.
+[[gnu::always_inline]] inline std::optional<element> read_element(bytes input, int depth) {
   if (input.size() < 2) return std::nullopt;
   const std::uint8_t identifier = octet(input, 0);
   const std::uint8_t first = octet(input, 1);
@@ -83,7 +84,7 @@ class reader {
   bool at_end() const { return rest_.empty(); }
   bool failed() const { return failed_; }
   // The next element, or nothing at the end or when it does not parse.
-  std::optional<element> next() {
+  [[gnu::always_inline]] std::optional<element> next() {
     if (failed_ || rest_.empty()) return std::nullopt;
     auto e = read_element(rest_);
     if (e)
