@@ -7,8 +7,6 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/native_platform.cpp
   src/platform/native/runtime_reader.cpp
   src/platform/native/signature_reader.cpp
-  src/platform/native/signed_data.cpp
-  src/platform/native/der_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp)

@@ -16,7 +16,7 @@
 #include "memory_platform.hpp"
 #include "pe/byte_reader.hpp"
 #include "platform/native/signature_reader.hpp"
-#include "platform/native/signed_data.hpp"
+#include "pe/signed_data.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "pe/der_reader.hpp"
 #include "pe/refusals.hpp"
+#include "pe/signed_data.hpp"
 #include "platform/memory_file.hpp"
-#include "platform/native/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
-#include "platform/native/signed_data.hpp"
 #include "sign/der_tree.hpp"
 
 namespace tolmark {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/native/der_reader.hpp"
+#include "pe/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 
 namespace tolmark::native_signature {

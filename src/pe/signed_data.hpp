@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "pe/der_reader.hpp"
 #include "pe/refusals.hpp"
-#include "platform/native/der_reader.hpp"
 #include "platform/platform.hpp"
 
 namespace tolmark::native_signature {

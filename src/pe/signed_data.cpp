@@ -1,4 +1,4 @@
-#include "platform/native/signed_data.hpp"
+#include "pe/signed_data.hpp"
 
 #include <algorithm>
 #include <array>

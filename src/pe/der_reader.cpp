@@ -1,4 +1,4 @@
-#include "platform/native/der_reader.hpp"
+#include "pe/der_reader.hpp"
 
 namespace tolmark::der::detail {
 namespace {
