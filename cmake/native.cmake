@@ -1,5 +1,6 @@
 # Linux: our own readers in place of the Windows services, a library and the
-# command-line tool.
+# command-line tool. The report reads the signed message with our own DER
+# reader and needs no libcrypto; only the tool's --verify does.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(TOLMARK_NATIVE_SOURCES
@@ -9,7 +10,7 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp)
-target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)
+target_link_libraries(tolmark_platform_native PUBLIC tolmark_core)
 set_target_properties(tolmark_platform_native PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_platform_native>)
@@ -18,7 +19,6 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # the same objects, serves the tests, the benchmarks and the fuzzers, which
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
-target_link_libraries(tolmark_lib PRIVATE OpenSSL::Crypto)
 target_include_directories(tolmark_lib PUBLIC include)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -26,7 +26,6 @@ target_link_options(tolmark_lib PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 set_target_properties(tolmark_lib PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 add_library(tolmark_static STATIC ${tolmark_objects})
-target_link_libraries(tolmark_static PUBLIC OpenSSL::Crypto)
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "pe/certificate_table.hpp"
 #include "pe/clr_metadata.hpp"
 #include "pe/version_resource.hpp"
 #include "platform/head_page.hpp"
@@ -79,6 +80,7 @@ bool under_wine() {
 struct structure_check {
   bool clr_in_file = true;
   bool version_in_file = true;
+  bool signature_decodes = true;
   // The byte count the version fill may be given, so that the copy it makes
   // stays inside what the image maps.
   std::optional<version_resource> version;
@@ -96,10 +98,14 @@ bool clr_readable(const pe_image& image) {
 structure_check check_structures(report_context& report) {
   if (!under_wine()) return {};
   platform_file* const file = report.file();
-  if (!file) return {false, false, std::nullopt};
+  if (!file) return {false, false, false, std::nullopt};
+  // Wine's crypt32 faults on some messages it decodes (a certificate with an
+  // empty signature among them), so it is asked only about one that our
+  // reader, which decodes as Windows does, finds.
+  const bool signature = native_signature::read_embedded_signature(*file) != nullptr;
   const auto image = pe_image::read(*file);
-  if (!image) return {false, false, std::nullopt};
-  structure_check check{clr_readable(*image), false, std::nullopt};
+  if (!image) return {false, false, signature, std::nullopt};
+  structure_check check{clr_readable(*image), false, signature, std::nullopt};
   if (auto resource = read_version_resource(*image, {}, false)) {
     check.version_in_file = true;
     check.version = std::move(resource);
@@ -187,6 +193,11 @@ const SYSTEMTIME* calendar_of(const system_time& c) {
 
 bool Win32Platform::crypt_query_object(report_context& report, store_handle* store,
                                        message_handle* message) {
+  if (!win32_context(report).structures().signature_decodes) {
+    *store = nullptr;
+    *message = nullptr;
+    return false;
+  }
   DWORD encoding = 0, content = 0, format = 0;
   HCERTSTORE found_store = nullptr;
   HCRYPTMSG found_message = nullptr;
