@@ -11,7 +11,7 @@
 //   string and the stream headers after it, which the runtime shim reads;
 //   the resource directory's path to the version data (three directories,
 //   each header and entries, and the data entry) and that data;
-//   the certificate table (data directory 4, a file offset).
+//   entry 0 of the certificate table (data directory 4, a file offset).
 // Each read fetches the whole 4 KiB pages that hold the bytes it needs (a
 // partial page costs the same call and the copy of the rest of a page is
 // small), and bytes inside a page already read cost no read; --exact reads
@@ -24,7 +24,7 @@
 //                                            keeps the needed bytes alone,
 //                                            the rest zero; prints its path
 //   lower_bound --signed LIST                the files whose certificate
-//                                            table is there and not empty
+//                                            table starts with a signature
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +45,8 @@ namespace {
 constexpr std::uint64_t page = 4096;
 constexpr std::uint64_t sector = 512;
 constexpr std::uint32_t max_version_resource = 64u << 20;
-constexpr std::uint32_t max_table = 16u << 20;
+constexpr std::uint32_t max_entry = 64u << 20;
+constexpr std::uint32_t first_table_read = 64u << 10;
 constexpr std::uint32_t shim_window = 4096;
 
 std::uint16_t u16(const std::byte* p) {
@@ -184,6 +185,7 @@ struct image {
   std::uint32_t directory_size[16] = {};
   std::vector<section> sections;
   bool table_complete = false;
+  bool signed_entry = false;  // entry 0 of the certificate table is a signature
   std::vector<std::byte> scratch;
 
   struct place {
@@ -368,15 +370,33 @@ void clr_version(reads& r, const image& pe) {
   r.note(at, std::min(end, got));
 }
 
-void certificate_table(reads& r, const image& pe) {
-  const std::uint32_t size = pe.directory_size[4];
-  if (pe.directory_rva[4] == 0 || size == 0 || size > max_table) return;
-  r.need(pe.directory_rva[4], size);
+// The certificate table's directory stands where the magic puts it (PE32 at
+// 96, PE32+ at 112 bytes into the optional header), whatever the header's
+// counts say; its address is a file offset, and the table must lie inside
+// the file. Of it a report needs entry 0: dwLength (u32, the 8-byte header
+// included), wRevision (0x0200), wCertificateType (2: PKCS #7 SignedData),
+// the message. Its first 64 KiB come in one read, which holds the whole
+// entry in nearly every file, the rest of a longer entry in a second.
+bool certificate_table(reads& r, image& pe, std::uint64_t nt_at, std::uint16_t magic) {
+  const std::byte* place = r.need(nt_at + 24 + (magic == 0x10B ? 96 : 112) + 32, 8);
+  if (!place) return false;
+  const std::uint32_t offset = u32(place), size = u32(place + 4);
+  if (offset == 0 || size == 0 || std::uint64_t{offset} + size > pe.file_size) return false;
+  const std::byte* table = nullptr;
+  const std::uint64_t got = r.get(offset, std::min(size, first_table_read), &table);
+  r.note(offset, 8);
+  if (got < 8) return false;
+  const std::uint32_t dw_length = u32(table);
+  if (dw_length <= 8 || dw_length > size || dw_length > max_entry || u16(table + 4) != 0x0200 ||
+      u16(table + 6) != 2)
+    return false;
+  return r.need(offset, dw_length) != nullptr;
 }
 
 // One report's reads; false when the file has no report, which the header
 // decides.
 bool report(reads& r, image& pe) {
+  pe.signed_entry = false;
   std::fill(std::begin(pe.directory_rva), std::end(pe.directory_rva), 0);
   std::fill(std::begin(pe.directory_size), std::end(pe.directory_size), 0);
   const std::byte* dos = r.need(0, 64);
@@ -420,7 +440,7 @@ bool report(reads& r, image& pe) {
   }
   clr_version(r, pe);
   version_data(r, pe);
-  certificate_table(r, pe);
+  pe.signed_entry = certificate_table(r, pe, nt_at, u16(magic));
   return true;
 }
 
@@ -503,9 +523,7 @@ int main(int argc, char** argv) {
     r.start(fd);
     pe.file_size = static_cast<std::uint64_t>(st.st_size);
     if (report(r, pe)) ++reports;
-    if (signed_only && pe.directory_size[4] != 0 && pe.directory_size[4] <= max_table &&
-        r.held({pe.directory_rva[4], pe.directory_size[4]}))
-      std::printf("%s\n", path.c_str());
+    if (signed_only && pe.signed_entry) std::printf("%s\n", path.c_str());
     if (stats || ranges || masked) {
       const std::vector<range> parts = r.needed(static_cast<std::uint64_t>(st.st_size));
       for (const range& p : parts) needed += p.length;

@@ -13,8 +13,8 @@
 # each in turn, BENCH_RUNS rounds after one untimed round that warms the
 # caches), so that the machine's other work weighs on each alike; a
 # single-process figure runs pinned to one idle CPU. Each row gives min,
-# median and max; a ratio is of medians, with the ratio of the fastest runs
-# beside it. A run that fails (a status other than 0, or anything on
+# median and max; a ratio is the median over the rounds of the ratio within
+# a round, with its least and greatest beside it. A run that fails (a status other than 0, or anything on
 # standard error) ends the benchmark at once with the command and what it
 # wrote.
 #
@@ -152,8 +152,19 @@ run_group() {
         printf "\n" }'
   done
 }
-ratio() { awk -v a="${med[$1]}" -v b="${med[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
-min_ratio() { awk -v a="${lo[$1]}" -v b="${lo[$2]}" 'BEGIN { printf "%.2fx fastest runs", a / b }'; }
+# paired A B [A0 B0]: A's time over B's in the same round, each less the
+# median of A0 and of B0 (start-ups) where given: "median min max" over the
+# rounds. A ratio of runs made side by side is what the machine's other work
+# moves least.
+paired() {
+  paste -d ' ' <(printf '%s\n' ${rounds[$1]}) <(printf '%s\n' ${rounds[$2]}) |
+    awk -v a0="${3:+${med[${3:-x}]}}" -v b0="${4:+${med[${4:-x}]}}" \
+      '{ print ($1 - a0) / ($2 - b0) }' | sort -g |
+    awk '{ r[NR] = $1 } END { printf "%.2f %.2f %.2f", r[int((NR + 1) / 2)], r[1], r[NR] }'
+}
+ratio() { paired "$@" | cut -d' ' -f1; }
+# "rounds MIN-MAX" of paired A B [A0 B0]
+rounds_of() { paired "$@" | awk '{ printf "rounds %s-%s", $2, $3 }'; }
 # per_file KEY N: microseconds a report at the median
 per_file() { awk -v us="${med[$1]}" -v n="$2" 'BEGIN { printf "%.2f", us / n }'; }
 spread() { awk -v l="${lo[$1]}" -v h="${hi[$1]}" -v m="${med[$1]}" 'BEGIN { printf "%.0f%%", 100 * (h - l) / m }'; }
@@ -276,7 +287,7 @@ if want corpus; then
   run_group "$cpu"
   r=$(ratio tool lower)
   target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
-    "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(min_ratio tool lower); $(ratio tool exact)x the bytes alone"
+    "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(rounds_of tool lower); $(ratio tool exact)x the bytes alone"
 fi
 
 # The peers, timed once each, their warnings on damaged files dropped.
@@ -313,7 +324,7 @@ if want signed; then
   run_group "$cpu"
   r=$(ratio signed_tool signed_lower)
   target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
-    "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(min_ratio signed_tool signed_lower)"
+    "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(rounds_of signed_tool signed_lower)"
 fi
 
 steady=100000
@@ -326,7 +337,7 @@ if want steady; then
   run_group "$cpu"
   r=$(ratio steady_tool steady_lower)
   target "100,000 files: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
-    "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(min_ratio steady_tool steady_lower)"
+    "$(per_file steady_tool "$steady") vs $(per_file steady_lower "$steady") us a file; $(rounds_of steady_tool steady_lower)"
 fi
 
 if want forms; then
@@ -340,7 +351,7 @@ if want forms; then
   add layout "tolmark (the readable layout)" "$forms" "$tool" "${serial[@]}" --files-from "$work/forms"
   run_group "$cpu"
   r=$(ratio json raw)
-  target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio json raw)"
+  target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(rounds_of json raw)"
 fi
 
 # --- Start-up ------------------------------------------------------------------------
@@ -402,10 +413,10 @@ if want parallel; then
   if [ "$has_jobs" = 1 ]; then
     r=$(ratio serial parallel)
     target "-j $cores rate / serial rate" "${r}x" ">= 8x" "$(at_most 8 "$r")" \
-      "$(min_ratio serial parallel); xargs -P $cores: $(ratio serial xargs)x"
+      "$(rounds_of serial parallel); xargs -P $cores: $(ratio serial xargs)x"
     r=$(ratio xargs2 parallel2)
     target "2 cores: -j 2 rate / xargs -P 2 rate" "${r}x" ">= 1x" "$(at_most 1 "$r")" \
-      "$(min_ratio xargs2 parallel2)"
+      "$(rounds_of xargs2 parallel2)"
     same=1
     for mode in --escape --raw --json ""; do
       checked "$work/serial.out" "$tool" -j 1 $mode -r "$work/tree"
@@ -465,7 +476,7 @@ if want size; then
     add giant "grown to 1 GiB (sparse)" 500 "$tool" --escape --files-from "$work/giant.list"
     run_group "$cpu"
     r=$(ratio giant natural)
-    target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(min_ratio giant natural)"
+    target "1 GiB image / its natural size" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(rounds_of giant natural)"
   fi
 fi
 
@@ -486,13 +497,14 @@ if want wine; then
     # The services the plugin asks about each file under Wine, where its own
     # reading finds something for them (the native report shows what): the
     # runtime shim for a .NET section, the version services for a version
-    # block; the signature services always.
+    # block, the signature services for a signature.
     checked "$work/native.out" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
     paste -d '\t' "$work/native.out" "$work/wincorpus" | awk -F'\t' '{
       services = ""
       if (index($1, "[.NET]")) services = services "r"
       if (index($1, "[StringFileInfo]") || index($1, "[FixedFileInfo]")) services = services "v"
-      print services "s\t" $2 }' > "$work/winplan"
+      if (index($1, "[SignatureInfo]")) services = services "s"
+      print services "\t" $2 }' > "$work/winplan"
     : > "$work/empty"
     passes=3
     # wine_group KEY TITLE [CPU]: the DLL in nbxhost and barecalls, $passes
@@ -517,37 +529,22 @@ if want wine; then
       add "${key}bare0" "barecalls on no file (start-up)" 0 wine "$win32/barecalls.exe" "$work/empty"
       run_group "$cpu"
     }
-    # round_ratios A A0 B B0: min/median/max over the rounds of A's time over
-    # B's in the same round, each less its start-up
-    round_ratios() {
-      paste -d ' ' <(printf '%s\n' ${rounds[$1]}) <(printf '%s\n' ${rounds[$3]}) |
-        awk -v a0="${med[$2]}" -v b0="${med[$4]}" '{ print ($1 - a0) / ($2 - b0) }' | sort -g |
-        awk '{ r[NR] = $1 } END { printf "%.2f/%.2f/%.2f", r[1], r[int((NR + 1) / 2)], r[NR] }'
-    }
-    # net_ratio A A0 B B0 STAT: (STAT of A - start-up A0) over (STAT of B - start-up B0)
-    net_ratio() {
-      local -n stat=$5
-      awk -v a="${stat[$1]}" -v a0="${med[$2]}" -v b="${stat[$3]}" -v b0="${med[$4]}" \
-        'BEGIN { printf "%.3f", (a - a0) / (b - b0) }'
-    }
     wine_group free "the DLL under Wine, unpinned: $passes x $files files in one process"
     cpu=$(pin_cpu)
     wine_group pinned "the DLL under Wine, wineserver and client pinned to CPU $cpu" "$cpu"
     wineserver -k 2> /dev/null || true
     wine_started=
-    pinned_ratio=$(net_ratio pinneddll pinneddll0 pinnedbare pinnedbare0 med)
-    echo "  the DLL over the services it asks, start-up taken off: ${pinned_ratio}x pinned," \
-      "$(net_ratio freedll freedll0 freebare freebare0 med)x unpinned; over every service for every file:" \
-      "$(net_ratio pinneddll pinneddll0 pinnedall pinnedbare0 med)x pinned"
+    pinned_ratio=$(ratio pinneddll pinnedbare pinneddll0 pinnedbare0)
+    echo "  the DLL over the services it asks, start-up taken off, round by round:" \
+      "$(paired pinneddll pinnedbare pinneddll0 pinnedbare0 | awk '{ print $1 " (" $2 "-" $3 ")" }') pinned," \
+      "$(paired freedll freebare freedll0 freebare0 | awk '{ print $1 " (" $2 "-" $3 ")" }') unpinned;" \
+      "over every service for every file $(ratio pinneddll pinnedall pinneddll0 pinnedbare0) pinned"
     echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
-      "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned"
-    pinned_rounds=$(round_ratios pinneddll pinneddll0 pinnedbare pinnedbare0)
-    free_rounds=$(round_ratios freedll freedll0 freebare freebare0)
-    echo "  the DLL over the services, round by round (min/median/max): $pinned_rounds pinned," \
-      "$free_rounds unpinned; pinned runs take $(ratio pinneddll freedll)x the time of unpinned ones"
+      "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned; pinned runs take" \
+      "$(awk -v a="${med[pinneddll]}" -v b="${med[freedll]}" 'BEGIN { printf "%.2f", a / b }')x the time of unpinned ones"
     target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
       "$(at_most "$pinned_ratio" 1.05)" \
-      "rounds $pinned_rounds pinned, $free_rounds unpinned; spread $(spread pinneddll) pinned, $(spread freedll) unpinned"
+      "$(rounds_of pinneddll pinnedbare pinneddll0 pinnedbare0) pinned, $(rounds_of freedll freebare freedll0 freebare0 | sed 's/rounds //') unpinned"
   else
     target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
   fi
