@@ -370,10 +370,16 @@ if want startup; then
   add one_signed "tolmark --escape $(basename "$signed_file") (signed)" 0 bash -c \
     'for ((n = 0; n < $1; n++)); do "${@:2}" || exit; done' - "$batch" "$tool" --escape "$signed_file"
   run_group "$cpu"
-  over() { awk -v a="${med[$1]}" -v b="${med[$2]}" -v n="$batch" 'BEGIN { printf "%.2f", (a - b) / n / 1000 }'; }
-  startup=$(over one_unsigned trivial)
-  echo "  a process over the trivial one, at the median: --version $(over version trivial) ms," \
-    "an unsigned file's report $startup ms, a signed file's $(over one_signed trivial) ms"
+  # over A B: milliseconds a process of A over one of B, the median over the
+  # rounds of the difference within a round, and its range
+  over() {
+    paste -d ' ' <(printf '%s\n' ${rounds[$1]}) <(printf '%s\n' ${rounds[$2]}) |
+      awk -v n="$batch" '{ print ($1 - $2) / n / 1000 }' | sort -g |
+      awk '{ r[NR] = $1 } END { printf "%.2f %.2f %.2f", r[int((NR + 1) / 2)], r[1], r[NR] }'
+  }
+  read -r startup startup_lo startup_hi <<< "$(over one_unsigned trivial)"
+  echo "  a process over the trivial one, round by round: --version $(over version trivial | cut -d' ' -f1) ms," \
+    "an unsigned file's report $startup ms, a signed file's $(over one_signed trivial | cut -d' ' -f1) ms"
   opened=""
   if command -v strace > /dev/null; then
     strace -f -e trace=open,openat -o "$work/strace.start" "$tool" --escape "$unsigned_file" > /dev/null 2>&1
@@ -383,7 +389,7 @@ if want startup; then
     echo "  files the tool opens besides its libraries and the file: ${opened:-none}"
   fi
   target "start-up over a trivial C++ program" "${startup} ms" "<= 2 ms" "$(at_most "$startup" 2)" \
-    "one unsigned file's report; opens no other file${opened:+ but $opened}"
+    "one unsigned file's report; rounds $startup_lo-$startup_hi ms; opens no other file${opened:+ but $opened}"
 fi
 
 # --- Every core ------------------------------------------------------------------------
