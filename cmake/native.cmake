@@ -31,9 +31,10 @@ target_link_libraries(tolmark_static PUBLIC OpenSSL::Crypto)
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
-find_package(nlohmann_json 3 REQUIRED)
-add_executable(tolmark tools/tolmark/main.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_lib nlohmann_json::nlohmann_json)
+find_package(Threads REQUIRED)
+add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
+  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
+target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)
