@@ -9,8 +9,11 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/signature_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
-add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp)
+add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp
+  src/lib/c_api.cpp)
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)
+set_source_files_properties(src/lib/c_api.cpp PROPERTIES
+  COMPILE_DEFINITIONS TOLMARK_VERSION="${PROJECT_VERSION}")
 set_target_properties(tolmark_platform_native PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_platform_native>)
@@ -73,15 +76,25 @@ endif()
 # Installation: the tool and its manual, the library with its header and a
 # pkg-config file, and the previewer hooks.
 include(GNUInstallDirs)
+# The installed tool finds the library from where it lies, under any prefix
+# and whether or not the loader's cache knows the directory.
+file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(tolmark PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/tolmark/tolmark.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
+install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
 install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The .pc file finds the prefix from where it lies, so the tree can move.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(PROGRAMS contrib/lessfilter contrib/lf-preview DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
+install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
+install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tolmark)
+install(FILES completions/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES completions/tolmark.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The release archive for Windows users: the DLL and how to install it.
 if(TOLMARK_WINDOWS)

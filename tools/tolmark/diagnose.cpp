@@ -85,7 +85,8 @@ no_report_reason why_no_report(const std::string& path) {
     return {false, "no PE, NE or LE signature" + at};
   const std::uint32_t machine = le(nt + 4, 2);
   if (machine != 0x014C && machine != 0x0200 && machine != 0x8664)
-    return {false, "machine " + hex(machine, 4) + machine_name(machine) + " is not I386, IA64 or AMD64"};
+    return {false,
+            "machine " + hex(machine, 4) + machine_name(machine) + " is not I386, IA64 or AMD64"};
   return {false, "the header was read, but the report failed"};
 }
 

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -193,7 +193,13 @@ int main(int argc, char** argv) {
   std::string color = "auto";
   std::vector<std::string> lists;
   enum {
-    opt_raw = 256, opt_escape, opt_json, opt_color, opt_files_from, opt_version, opt_section,
+    opt_raw = 256,
+    opt_escape,
+    opt_json,
+    opt_color,
+    opt_files_from,
+    opt_version,
+    opt_section,
     opt_field
   };
   const option long_options[] = {

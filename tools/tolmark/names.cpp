@@ -35,11 +35,29 @@ std::size_t printable_sequence(std::string_view s, std::size_t at) {
 
 bool shell_special(char c, bool first) {
   switch (c) {
-    case ' ': case '!': case '"': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case ';': case '<': case '>': case '?': case '[': case '\\': case ']':
-    case '^': case '`': case '{': case '|': case '}':
-      return true;
-    case '#': case '~': return first;
+    case ' ':
+    case '!':
+    case '"':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case ';':
+    case '<':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return true;
+    case '#':
+    case '~': return first;
     default: return false;
   }
 }
@@ -192,7 +210,8 @@ std::string base64(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
-                            std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]);
+                            std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
+                            std::uint8_t(bytes[i + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out += digits[v >> shift & 63];
   }
   if (i < bytes.size()) {

@@ -26,7 +26,7 @@ void ordered_pool::run() {
     work_ready_.wait(lock, [&] { return stopped_ || next_ < slots_.size() || closing_; });
     if (stopped_ || (closing_ && next_ >= slots_.size())) return;
     slot* const s = slots_[next_++].get();  // slots_ owns it until it is emitted
-    if (s->done) continue;                   // a message of the walk
+    if (s->done) continue;                  // a message of the walk
     lock.unlock();
     file_result result = work_(s->path);
     lock.lock();

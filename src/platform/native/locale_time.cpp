@@ -109,8 +109,8 @@ struct locale_owner {
 bool parse_date_time_text(std::u16string_view text, system_time& calendar) {
   const std::string locale = user_time_locale();
   std::string picture = "%m/%d/%Y %H:%M:%S %p";
-  const locale_owner owner{
-      newlocale(LC_TIME_MASK | LC_CTYPE_MASK, platform_forms(locale) ? "C" : locale.c_str(), nullptr)};
+  const locale_owner owner{newlocale(LC_TIME_MASK | LC_CTYPE_MASK,
+                                     platform_forms(locale) ? "C" : locale.c_str(), nullptr)};
   if (!owner.loc) return false;
   if (!platform_forms(locale)) {
     picture = picture_24(D_FMT, owner.loc) + " " + picture_24(T_FMT, owner.loc);
