@@ -95,6 +95,13 @@ install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash
   RENAME tolmark)
 install(FILES completions/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 install(FILES completions/tolmark.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# A fresh library in a directory the loader already searches (/usr/local/lib)
+# is found by name (dlopen, ctypes) only once its cache knows it.
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "" AND CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?$")
+    execute_process(COMMAND ldconfig RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+  endif()
+]])
 
 # The release archive for Windows users: the DLL and how to install it.
 if(TOLMARK_WINDOWS)

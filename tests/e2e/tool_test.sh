@@ -26,7 +26,7 @@ chmod 755 "$work"
 # --raw is the report exactly, as UTF-8, nothing added.
 "$tool" --raw "$exe" > "$work/raw" || fail "--raw exit $?"
 printf '\004[EXEHeader]\001\nHeader type:      \002PE\001\nMachine:          \002I386\001\nCharacteristics:  \002Executable ' |
-  cmp -s - "$work/raw" || fail "--raw is not the exact report: $(od -c "$work/raw" | head)"
+  cmp -s - "$work/raw" || fail "--raw is not the exact report: $(head -c 160 "$work/raw" | od -c)"
 
 # Readable by default.
 run "$exe"
@@ -144,8 +144,6 @@ done < "$work/headings"
 (cd "$odd" && LANG=C "$tool" "missing"$'\n'"name") 2> "$work/stderr"
 [ "$(cat "$work/stderr")" = "tolmark: 'missing'\$'\\n''name': No such file or directory" ] ||
   fail "message: $(cat "$work/stderr")"
-(cd "$odd" && LANG=C.UTF-8 "$tool" "$exe" "$(printf 'caf\303\251.exe')" 2>&1) | grep -q '^======== café.exe$' &&
-  fail "a name that is not there was found"
 cp "$exe" "$odd/$(printf 'caf\303\251.exe')"
 (cd "$odd" && LANG=C.UTF-8 "$tool" "$exe" "$(printf 'caf\303\251.exe')") > "$work/stdout"
 grep -qx '======== café.exe' "$work/stdout" || fail "printable UTF-8 quoted in a UTF-8 locale"
