@@ -27,7 +27,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Only the package steps need root. Run through sudo, the rest runs as the
+# user who called it, so that the build tree and the Wine prefix are theirs
+# and `bash scripts/test.sh` works for them afterwards.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  exec runuser -u "$SUDO_USER" -- env -u SUDO_USER bash "$PWD/scripts/setup.sh" "$@"
+fi
+
 build=${TOLMARK_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 # Real signed images for the parity tests: Debian's signed boot loaders,
 # unpacked into the build tree rather than installed.
@@ -55,6 +63,6 @@ echo "== tolmark (Linux)"
 "$build/tolmark" "${samples[@]}"
 echo
 echo "== tolmark.nbx under Wine"
-TOLMARK_BUILD="$PWD/$build" TOLMARK_WIN32="$PWD/$build/win32" bash tests/e2e/wine_prefix.sh >/dev/null
-WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+TOLMARK_BUILD="$build" TOLMARK_WIN32="$build/win32" bash tests/e2e/wine_prefix.sh >/dev/null
+WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
   wine "$build/win32/nbxhost.exe" "$build/win32/tolmark.nbx" "${samples[@]/#/Z:}"
