@@ -103,18 +103,18 @@ install(CODE [[
   endif()
 ]])
 
-# The release archive for Windows users: the DLL and how to install it.
+# The release archive for Windows users: the DLL stripped, how to install
+# it, the licence and checksums, packed so that two builds give the same
+# bytes.
 if(TOLMARK_WINDOWS)
-  set(release_name tolmark-${PROJECT_VERSION}-win32)
-  set(release_dir ${CMAKE_BINARY_DIR}/release/${release_name})
-  configure_file(packaging/INSTALL-WINDOWS.txt ${CMAKE_BINARY_DIR}/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(TOLMARK_MINGW_STRIP i686-w64-mingw32-strip REQUIRED)
+  find_program(TOLMARK_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_target(package
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${TOLMARK_WIN32_DIR}/tolmark.nbx ${CMAKE_BINARY_DIR}/INSTALL.txt
-      ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/release
-      ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${release_name}.zip --format=zip ${release_name}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/make_release.py
+      ${TOLMARK_WIN32_DIR}/tolmark.nbx ${TOLMARK_MINGW_STRIP} ${TOLMARK_MINGW_OBJDUMP}
+      ${PROJECT_SOURCE_DIR}/packaging/INSTALL-WINDOWS.txt ${PROJECT_SOURCE_DIR}/LICENSE
+      ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/release
     DEPENDS tolmark_win32
-    COMMENT "Packing ${release_name}.zip")
+    COMMENT "Packing tolmark-${PROJECT_VERSION}-win32.zip")
 endif()
