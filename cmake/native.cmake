@@ -5,7 +5,6 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 set(TOLMARK_NATIVE_SOURCES
   src/platform/native/native_platform.cpp
   src/platform/native/runtime_reader.cpp
-  src/platform/native/version_resource.cpp
   src/platform/native/signature_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)

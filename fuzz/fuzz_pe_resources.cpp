@@ -3,7 +3,7 @@
 #include "memory_platform.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/pe_resources.hpp"
-#include "platform/native/version_resource.hpp"
+#include "pe/version_resource.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolmark::fuzzing::memory_file file({data, size});

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text_codec.hpp"
-#include "platform/native/version_resource.hpp"
+#include "pe/version_resource.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const char16_t* const paths[] = {u"\\",

@@ -13,6 +13,7 @@ namespace tolmark::fuzzing {
 class memory_file final : public platform_file {
  public:
   explicit memory_file(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() override { return bytes_.size(); }
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (length == 0 || offset >= bytes_.size()) return 0;
     const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);

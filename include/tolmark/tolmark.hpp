@@ -26,6 +26,10 @@ TOLMARK_API void detach();
 // text when the file is not an executable that tolmark describes. Paths that
 // are not valid UTF-8 are passed as produced by utf16_from_bytes.
 TOLMARK_API std::u16string build_report(const char16_t* path);
+// The same, with the readers' reasons for each part they found nothing of
+// (which check refused the file, at which offset) appended to `reasons`; the
+// report is the same either way.
+TOLMARK_API std::u16string build_report(const char16_t* path, std::vector<std::string>* reasons);
 
 // Byte strings and UTF-16 text: invalid UTF-8 bytes map to lone surrogates
 // U+DC80..U+DCFF and back, so every file name round-trips.

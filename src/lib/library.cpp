@@ -15,6 +15,10 @@ Platform& shipped_platform() {
 
 std::u16string build_report(const char16_t* path) { return build_report(shipped_platform(), path); }
 
+std::u16string build_report(const char16_t* path, std::vector<std::string>* reasons) {
+  return build_report(shipped_platform(), path, reasons);
+}
+
 void attach() { module_notify(shipped_platform(), dll_process_attach); }
 
 void detach() { module_notify(shipped_platform(), dll_process_detach); }

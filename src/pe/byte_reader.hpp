@@ -49,4 +49,24 @@ class byte_reader {
   std::span<const std::byte> bytes_;
 };
 
+// Field reads for a group of fields read together: a read outside the bytes
+// gives 0 and latches the failure, so the group is checked once, with ok(),
+// before any of its values is used.
+class field_reader {
+ public:
+  explicit field_reader(const byte_reader& bytes) : bytes_(bytes) {}
+  std::uint16_t u16(std::size_t off) { return take(bytes_.u16_at(off)); }
+  std::uint32_t u32(std::size_t off) { return take(bytes_.u32_at(off)); }
+  bool ok() const { return ok_; }
+
+ private:
+  template <typename T>
+  T take(std::optional<T> value) {
+    if (!value) ok_ = false;
+    return value.value_or(T{0});
+  }
+  byte_reader bytes_;
+  bool ok_ = true;
+};
+
 }  // namespace tolmark

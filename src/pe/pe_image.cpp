@@ -8,80 +8,89 @@
 namespace tolmark {
 namespace {
 
-// The loader refuses images with more sections than this.
-constexpr std::uint16_t max_sections = 96;
 constexpr std::size_t section_header_size = 40;
 // No structure a reader asks for comes near this; a larger claim is damage.
 constexpr std::uint32_t max_window = 64u << 20;
+constexpr std::uint64_t page = 4096;
+
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  if (alignment < 2) return value;
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 }  // namespace
 
 // IMAGE_NT_HEADERS at e_lfanew: Signature "PE\0\0", IMAGE_FILE_HEADER (20
 // bytes: NumberOfSections at 2, SizeOfOptionalHeader at 16), then the
-// optional header: Magic 0x10B (PE32) or 0x20B (PE32+), SizeOfHeaders at 60,
-// NumberOfRvaAndSizes at 92 (PE32) or 108 (PE32+), the directories after it.
-// The section table follows the optional header.
-std::optional<pe_image> pe_image::read(platform_file& file) {
-  // The headers of nearly every image lie in its first page: one read serves
-  // them, and only what lies beyond it is read on its own.
-  std::vector<std::byte> head(4096);
-  head.resize(file.read_at(0, head.data(), head.size()));
-  const bool whole_file = head.size() < 4096;
-  const auto window = [&](std::uint64_t offset, std::size_t length) {
-    if (offset <= head.size() && (length <= head.size() - offset || whole_file)) {
-      const std::size_t n = std::min<std::uint64_t>(length, head.size() - offset);
-      return std::vector<std::byte>(head.begin() + offset, head.begin() + offset + n);
-    }
-    std::vector<std::byte> bytes(length);
-    bytes.resize(length == 0 ? 0 : file.read_at(offset, bytes.data(), length));
-    return bytes;
-  };
-
-  const byte_reader dos{head};
+// optional header: Magic 0x10B (PE32) or 0x20B (PE32+), SectionAlignment at
+// 32, FileAlignment at 36, SizeOfHeaders at 60, NumberOfRvaAndSizes at 92
+// (PE32) or 108 (PE32+), the directories after it. The platform reads the
+// directories at those places whatever SizeOfOptionalHeader says; the
+// section table follows the optional header as SizeOfOptionalHeader sizes it.
+std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why) {
+  std::array<std::byte, 64> dos_bytes{};
+  const byte_reader dos{dos_bytes.data(), file.read_at(0, dos_bytes.data(), dos_bytes.size())};
+  const auto e_magic = dos.u16_at(0);
   const auto e_lfanew = dos.i32_at(60);
-  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) return std::nullopt;
+  if (e_magic != 0x5A4D) return why.refuse("no MZ signature", 0), std::nullopt;
+  if (!e_lfanew || *e_lfanew < 0) return why.refuse("e_lfanew outside the file", 60), std::nullopt;
+  const auto nt_at = static_cast<std::uint64_t>(*e_lfanew);
 
-  // File header and the largest optional header (PE32+ with 16 directories).
-  const std::vector<std::byte> nt_bytes = window(static_cast<std::uint64_t>(*e_lfanew), 24 + 240);
-  const std::size_t got = nt_bytes.size();
-  const byte_reader nt{nt_bytes};
-  if (nt.u32_at(0) != 0x00004550) return std::nullopt;
-  const auto number_of_sections = nt.u16_at(6);
-  const auto size_of_optional_header = nt.u16_at(20);
-  const auto magic = nt.u16_at(24);
-  if (!number_of_sections || !size_of_optional_header || !magic) return std::nullopt;
-  if (*number_of_sections > max_sections) return std::nullopt;
-
-  if (*magic != 0x10B && *magic != 0x20B) return std::nullopt;
-  const bool pe32_plus = *magic == 0x20B;
+  // The file header and the largest optional header (PE32+ with 16
+  // directories); what the file does not hold reads as missing.
+  std::array<std::byte, 24 + 240> nt_bytes{};
+  const byte_reader nt{nt_bytes.data(), file.read_at(nt_at, nt_bytes.data(), nt_bytes.size())};
+  if (nt.u32_at(0) != 0x00004550) return why.refuse("no PE signature", nt_at), std::nullopt;
+  field_reader fields{nt};
+  const std::uint16_t number_of_sections = fields.u16(6);
+  const std::uint16_t size_of_optional_header = fields.u16(20);
+  const std::uint16_t magic = fields.u16(24);
+  if (!fields.ok()) return why.refuse("file header cut short", nt_at), std::nullopt;
+  if (magic != 0x10B && magic != 0x20B)
+    return why.refuse("optional header magic not 0x10b or 0x20b", nt_at + 24), std::nullopt;
+  const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
   pe_image image{file};
-  const auto optional = nt.child(24, std::min<std::size_t>(*size_of_optional_header, got - 24));
-  if (!optional) return std::nullopt;
-  const std::size_t count_at = pe32_plus ? 108 : 92;
-  const auto size_of_headers = optional->u32_at(60);
-  const auto number_of_rva_and_sizes = optional->u32_at(count_at);
-  if (!size_of_headers || !number_of_rva_and_sizes) return std::nullopt;
-  image.size_of_headers_ = *size_of_headers;
-  const std::size_t listed = std::min<std::uint32_t>(*number_of_rva_and_sizes, 16);
+  image.file_size_ = file.size();
+  image.section_alignment_ = fields.u32(24 + 32);
+  image.file_alignment_ = fields.u32(24 + 36);
+  image.size_of_headers_ = fields.u32(24 + 60);
+  const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
+  if (!fields.ok()) return why.refuse("optional header cut short", nt_at + 24), std::nullopt;
+  const std::size_t listed = std::min<std::uint32_t>(number_of_rva_and_sizes, 16);
   for (std::size_t i = 0; i < listed; ++i) {
-    const auto rva = optional->u32_at(count_at + 4 + 8 * i);
-    const auto size = optional->u32_at(count_at + 8 + 8 * i);
-    if (!rva || !size) break;  // the optional header ends before this one
-    image.directories_.push_back({*rva, *size});
+    const std::uint32_t rva = fields.u32(count_at + 4 + 8 * i);
+    const std::uint32_t size = fields.u32(count_at + 8 + 8 * i);
+    if (!fields.ok()) break;  // the file ends before this one
+    image.directories_.push_back({rva, size});
   }
 
-  const std::uint64_t table_at =
-      static_cast<std::uint64_t>(*e_lfanew) + 24 + *size_of_optional_header;
-  const std::size_t table_size = std::size_t{*number_of_sections} * section_header_size;
-  const std::vector<std::byte> table = window(table_at, table_size);
-  if (table.size() != table_size) return std::nullopt;
-  const byte_reader sections{table};
-  for (std::size_t i = 0; i < *number_of_sections; ++i) {
-    const std::size_t at = i * section_header_size;
-    image.sections_.push_back({*sections.u32_at(at + 8), *sections.u32_at(at + 12),
-                               *sections.u32_at(at + 16), *sections.u32_at(at + 20)});
+  const std::uint64_t table_at = nt_at + 24 + size_of_optional_header;
+  const std::size_t table_size = std::size_t{number_of_sections} * section_header_size;
+  std::vector<std::byte> table(table_size);
+  const std::size_t got = table_size ? file.read_at(table_at, table.data(), table_size) : 0;
+  image.section_table_complete_ = got == table_size;
+  if (!image.section_table_complete_) why.refuse("section table cut short by the file", table_at);
+  const byte_reader sections{table.data(), got};
+  for (std::size_t i = 0; (i + 1) * section_header_size <= got; ++i) {
+    field_reader s{*sections.child(i * section_header_size, section_header_size)};
+    image.sections_.push_back({s.u32(8), s.u32(12), s.u32(16), s.u32(20)});
   }
   return image;
+}
+
+bool pe_image::mappable(const refusals& why) const {
+  // A 32-bit process cannot reserve more than this for one mapping.
+  constexpr std::uint64_t max_mapping = 1ull << 30;
+  if (!section_table_complete_) return why.refuse("section table cut short", 0);
+  const std::uint64_t file_end = align_up(file_size_, file_alignment_);
+  for (const section& s : sections_) {
+    if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
+      return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
+    const std::uint64_t end = std::uint64_t{s.virtual_address} +
+                              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+    if (end > max_mapping) return why.refuse("section mapped beyond 1 GiB", s.virtual_address);
+  }
+  return true;
 }
 
 std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) const {
@@ -91,36 +100,62 @@ std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) c
   return d;
 }
 
-std::optional<pe_image::place> pe_image::locate(std::uint32_t rva, std::uint32_t length) const {
-  // The headers are mapped as they stand in the file.
-  if (rva < size_of_headers_ && length <= size_of_headers_ - rva) return place{rva, length};
+std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
+  // Sections are mapped over the headers: a section that holds the address
+  // wins, and the first one in the table where several claim it.
   for (const section& s : sections_) {
-    const std::uint32_t span = std::max(s.virtual_size, s.size_of_raw_data);
-    if (rva < s.virtual_address || rva - s.virtual_address >= span) continue;
-    const std::uint32_t into = rva - s.virtual_address;
-    if (length > span - into) return std::nullopt;  // runs past the section
-    const std::uint64_t raw_left = into < s.size_of_raw_data ? s.size_of_raw_data - into : 0;
-    return place{std::uint64_t{s.pointer_to_raw_data} + into,
-                 std::min<std::uint64_t>(length, raw_left)};
+    const std::uint64_t raw =
+        std::min<std::uint64_t>(align_up(s.size_of_raw_data, file_alignment_),
+                                s.virtual_size ? align_up(s.virtual_size, page) : ~0ull);
+    const std::uint64_t mapped =
+        align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+    if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
+    const std::uint64_t into = rva - s.virtual_address;
+    return place{std::uint64_t{s.pointer_to_raw_data} + into, into < raw ? raw - into : 0,
+                 mapped - into};
   }
+  if (rva < size_of_headers_)
+    return place{rva, std::uint64_t{size_of_headers_} - rva, std::uint64_t{size_of_headers_} - rva};
   return std::nullopt;
 }
 
+std::uint32_t pe_image::mapped_from(std::uint32_t rva) const {
+  const auto where = locate(rva);
+  return where ? static_cast<std::uint32_t>(std::min<std::uint64_t>(where->mapped, UINT32_MAX)) : 0;
+}
+
 bool pe_image::contains(std::uint32_t rva, std::uint32_t length) const {
-  const auto where = locate(rva, length);
-  if (!where) return false;
-  std::byte last{};
-  return where->raw == 0 || file_->read_at(where->file_offset + where->raw - 1, &last, 1) == 1;
+  const auto where = locate(rva);
+  return where && length <= where->mapped;
 }
 
 std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
                                                          std::uint32_t length) const {
   if (length > max_window) return std::nullopt;
-  const auto where = locate(rva, length);
-  if (!where) return std::nullopt;
-  std::vector<std::byte> bytes(length);  // zero past the raw data
-  const auto raw = static_cast<std::size_t>(where->raw);
-  if (raw > 0 && file_->read_at(where->file_offset, bytes.data(), raw) != raw) return std::nullopt;
+  const auto where = locate(rva);
+  if (!where || length > where->mapped) return std::nullopt;
+  std::vector<std::byte> bytes(length);  // zero past the raw data and past the file's end
+  const auto raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, where->raw));
+  if (raw > 0) file_->read_at(where->file_offset, bytes.data(), raw);
+  return bytes;
+}
+
+std::optional<std::uint32_t> pe_image::file_offset_of(std::uint32_t rva) const {
+  for (const section& s : sections_) {
+    const std::uint32_t end = s.virtual_address + s.size_of_raw_data;  // wraps as the platform's
+    if (s.virtual_address <= rva && rva < end)
+      return rva - s.virtual_address + s.pointer_to_raw_data;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::byte>> pe_image::read_flat(std::uint32_t rva,
+                                                          std::uint32_t length) const {
+  if (length > max_window) return std::nullopt;
+  const auto offset = file_offset_of(rva);
+  if (!offset) return std::nullopt;
+  std::vector<std::byte> bytes(length);
+  if (length > 0 && file_->read_at(*offset, bytes.data(), length) != length) return std::nullopt;
   return bytes;
 }
 

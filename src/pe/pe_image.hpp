@@ -5,12 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "pe/refusals.hpp"
 #include "platform/file.hpp"
 
 namespace tolmark {
 
-// The parts of a PE image that the native readers need: its data directories
-// and its section table, read from the file's headers alone.
+// The parts of a PE image that the native readers need, read from the file's
+// headers alone: its data directories and its section table, and two ways of
+// finding the bytes at an address, as the platform's services find them.
 class pe_image {
  public:
   struct directory {
@@ -24,29 +26,56 @@ class pe_image {
     std::uint32_t pointer_to_raw_data;
   };
 
-  // The image in `file`, or nothing when it is no PE32 or PE32+ image.
-  static std::optional<pe_image> read(platform_file& file);
+  // The image in `file`, or nothing when it is no PE32 or PE32+ image. A
+  // section table that the file cuts short still gives an image, whose
+  // directories a reader of file offsets can use.
+  static std::optional<pe_image> read(platform_file& file, const refusals& why = {});
 
-  // Data directory `index`, when the header lists it and it is not empty.
+  // Data directory `index`, when NumberOfRvaAndSizes lists it and it is not
+  // empty.
   std::optional<directory> data_directory(std::size_t index) const;
+  bool section_table_complete() const { return section_table_complete_; }
+  // Whether the loader maps the image for its resources at all: the whole
+  // section table in the file, each section's raw data inside the file as
+  // rounded up to FileAlignment, and the mapping of a size it can reserve.
+  bool mappable(const refusals& why = {}) const;
 
-  // The `length` bytes at `rva` as the loader would map them: from one
-  // section's raw data, zero past its raw size up to its virtual size; or
-  // nothing when no single section holds them or the file is too short.
+  // The image as the loader maps it for its resources: the headers up to
+  // SizeOfHeaders, each section at its address, its raw data rounded up to
+  // FileAlignment and zero after it up to its mapped size. `length` bytes at
+  // `rva` inside one mapped region, or nothing.
   std::optional<std::vector<std::byte>> read_rva(std::uint32_t rva, std::uint32_t length) const;
-  // Whether read_rva would find all of them, without reading them.
+  // Whether read_rva would find all `length` bytes, without reading them.
   bool contains(std::uint32_t rva, std::uint32_t length) const;
+  // How many bytes stand mapped from `rva` to the end of its region (0 when
+  // `rva` is not mapped).
+  std::uint32_t mapped_from(std::uint32_t rva) const;
+
+  // The file read as data: the file offset of `rva` by the first section with
+  // VirtualAddress <= rva < VirtualAddress + SizeOfRawData, the sum taken in
+  // 32 bits as the platform takes it; nothing when no section holds it.
+  std::optional<std::uint32_t> file_offset_of(std::uint32_t rva) const;
+  // `length` bytes of the file at the file offset of `rva`, all inside the
+  // file, or nothing.
+  std::optional<std::vector<std::byte>> read_flat(std::uint32_t rva, std::uint32_t length) const;
+
+  platform_file& file() const { return *file_; }
 
  private:
   struct place {
     std::uint64_t file_offset;
-    std::uint64_t raw;  // bytes of the window that stand in the file; the rest are zero
+    std::uint64_t raw;     // bytes of the region from `rva` that stand in the file
+    std::uint64_t mapped;  // bytes of the region from `rva`; zero after `raw`
   };
-  std::optional<place> locate(std::uint32_t rva, std::uint32_t length) const;
+  std::optional<place> locate(std::uint32_t rva) const;
 
-  pe_image(platform_file& file) : file_(&file) {}
+  explicit pe_image(platform_file& file) : file_(&file) {}
   platform_file* file_;
   std::uint32_t size_of_headers_ = 0;
+  std::uint32_t file_alignment_ = 0;
+  std::uint32_t section_alignment_ = 0;
+  std::uint64_t file_size_ = 0;
+  bool section_table_complete_ = false;
   std::vector<directory> directories_;
   std::vector<section> sections_;
 };

@@ -13,6 +13,9 @@ class platform_file {
   // Reads up to `length` bytes at the absolute `offset`; returns how many
   // were read (0 at or past the end, and on any error).
   virtual std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) = 0;
+  // The file's size in bytes when it was opened (it may change while open);
+  // 0 when it cannot be told.
+  virtual std::uint64_t size() = 0;
 };
 
 }  // namespace tolmark

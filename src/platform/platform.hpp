@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/file.hpp"
 
@@ -76,9 +78,15 @@ class report_context {
   // it cannot be opened. Only the first call opens.
   platform_file* file();
 
+  // Where the readers say why they found nothing ("which check, at which
+  // offset"); null when nobody asked.
+  std::vector<std::string>* reasons() const { return reasons_; }
+  void keep_reasons(std::vector<std::string>* sink) { reasons_ = sink; }
+
  private:
   Platform& platform_;
   const char16_t* path_;
+  std::vector<std::string>* reasons_ = nullptr;
   bool opened_ = false;
   std::unique_ptr<platform_file> file_;
 };

@@ -10,12 +10,14 @@
 
 namespace tolmark {
 
-std::u16string build_report(Platform& platform, const char16_t* path) {
+std::u16string build_report(Platform& platform, const char16_t* path,
+                            std::vector<std::string>* reasons) {
   report_stream report;
   try {
     // One context serves every producer: the file is opened once and closed
     // when the report is done.
     const std::unique_ptr<report_context> context = platform.open_report(path);
+    context->keep_reasons(reasons);
     const std::u16string header = exe_header_block(*context);
     if (header.empty()) return {};  // no report: nothing else reads the file
     report.write(header);

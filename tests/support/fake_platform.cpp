@@ -11,6 +11,7 @@ class fake_file final : public platform_file {
  public:
   fake_file(const std::vector<std::byte>& bytes, FakePlatform& owner)
       : bytes_(bytes), owner_(owner) {}
+  std::uint64_t size() override { return bytes_.size(); }
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
     owner_.log.push_back("read " + std::to_string(offset) + " " + std::to_string(length));
     owner_.maybe_throw("read");

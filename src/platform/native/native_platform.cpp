@@ -12,41 +12,28 @@
 
 #include "common/text_codec.hpp"
 #include "pe/byte_reader.hpp"
+#include "pe/version_resource.hpp"
+#include "platform/head_page.hpp"
 #include "platform/native/locale_time.hpp"
 #include "platform/native/native_report.hpp"
 #include "platform/native/runtime_reader.hpp"
 #include "platform/native/signature_reader.hpp"
-#include "platform/native/version_resource.hpp"
 
 namespace tolmark {
 namespace {
 
-// A regular file, read with pread. Its first page is read once, on the first
-// read inside it, and serves every read of the headers.
-class native_file final : public platform_file {
+// A regular file, read with pread.
+class native_file final : public head_paged_file {
  public:
-  explicit native_file(int fd) : fd_(fd) {}
+  native_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() override { return size_; }
   ~native_file() override { ::close(fd_); }
   native_file(const native_file&) = delete;
   native_file& operator=(const native_file&) = delete;
 
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    if (offset < head_.size() && length <= head_.size() - offset) {
-      if (!head_valid_) {
-        head_size_ = read_file(0, head_.data(), head_.size());
-        head_valid_ = true;
-      }
-      const std::size_t n =
-          offset < head_size_ ? std::min<std::size_t>(length, head_size_ - offset) : 0;
-      std::memcpy(buffer, head_.data() + offset, n);
-      return n;
-    }
-    return read_file(offset, buffer, length);
-  }
-
  private:
-  std::size_t read_file(std::uint64_t offset, void* buffer, std::size_t length) {
+  std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -60,9 +47,7 @@ class native_file final : public platform_file {
   }
 
   int fd_;
-  std::array<std::byte, 4096> head_;
-  std::size_t head_size_ = 0;
-  bool head_valid_ = false;
+  std::uint64_t size_;
 };
 
 }  // namespace
@@ -70,7 +55,7 @@ class native_file final : public platform_file {
 const pe_image* native_report::image() {
   if (!parsed_) {
     parsed_ = true;
-    if (platform_file* const f = file()) image_ = pe_image::read(*f);
+    if (platform_file* const f = file()) image_ = pe_image::read(*f, why());
   }
   return image_ ? &*image_ : nullptr;
 }
@@ -96,61 +81,54 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     return nullptr;
   }
   try {
-    return std::make_unique<native_file>(fd);
+    return std::make_unique<native_file>(fd, static_cast<std::uint64_t>(st.st_size));
   } catch (...) {
     ::close(fd);
     throw;
   }
 }
 
-// The block this platform hands out: the tree's byte count (u32) and four
-// reserved bytes, so that a query knows where the tree ends without being
-// told; then the VS_VERSIONINFO tree, followed as on Windows by the "FE2X"
-// signature of the room kept for converted text.
+// The block this platform hands out: the byte count of the room that
+// follows (u32) and four reserved bytes, so that a query knows where the
+// block ends without being told; then the room as the platform lays it out:
+// the resource, zeros, and the "FE2X" signature.
 namespace {
 constexpr std::uint32_t block_header_size = 8;
-constexpr std::string_view block_trailer = "FE2X";
-
 }  // namespace
 
 std::uint32_t NativePlatform::get_file_version_info_size(report_context& report, std::uint32_t,
                                                          std::uint32_t* handle) {
   *handle = 0;
   native_report& native = native_context(report);
-  native.version_tree.reset();
+  native.version.reset();
   const pe_image* image = native.image();
   if (!image) return 0;
-  native.version_tree = read_version_resource(*image);
-  if (!native.version_tree) return 0;
-  const auto size = static_cast<std::uint32_t>(native.version_tree->size());
-  return block_header_size + size + static_cast<std::uint32_t>(block_trailer.size());
+  native.version = read_version_resource(*image, native.why());
+  if (!native.version) return 0;
+  return block_header_size + native.version->info_size();
 }
 
 bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t, std::uint32_t,
                                            std::uint32_t size, void* block) {
   native_report& native = native_context(report);
-  if (!native.version_tree) {
+  if (!native.version) {
     const pe_image* image = native.image();
-    if (image) native.version_tree = read_version_resource(*image);
+    if (image) native.version = read_version_resource(*image, native.why());
   }
-  const auto& tree = native.version_tree;
-  if (!tree || size < block_header_size) return false;
-  const auto kept =
-      static_cast<std::uint32_t>(std::min<std::size_t>(tree->size(), size - block_header_size));
+  if (!native.version || size < block_header_size) return false;
   auto* out = static_cast<std::byte*>(block);
   std::fill(out, out + size, std::byte{0});
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(kept >> (8 * i));
-  std::copy_n(tree->begin(), kept, out + block_header_size);
-  for (std::size_t i = 0; i < block_trailer.size() && block_header_size + kept + i < size; ++i)
-    out[block_header_size + kept + i] = static_cast<std::byte>(block_trailer[i]);
+  const std::uint32_t room = native.version->fill_size(size - block_header_size);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(room >> (8 * i));
+  fill_version_block(*native.version, out + block_header_size, room);
   return true;
 }
 
 bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
                                      const void** value, std::uint32_t* length) {
   const auto* bytes = static_cast<const std::byte*>(block);
-  const std::uint32_t tree_size = *byte_reader{bytes, 4}.u32_at(0);
-  return query_version_tree({bytes + block_header_size, tree_size}, sub_block, value, length);
+  const std::uint32_t room = field_reader{byte_reader{bytes, 4}}.u32(0);
+  return query_version_tree({bytes + block_header_size, room}, sub_block, value, length);
 }
 
 bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "pe/pe_image.hpp"
+#include "pe/refusals.hpp"
+#include "pe/version_resource.hpp"
 #include "platform/platform.hpp"
 
 namespace tolmark {
@@ -20,10 +22,14 @@ class native_report final : public report_context {
   // file cannot be opened or is no PE image.
   const pe_image* image();
 
-  // The version tree that the size query read, for the read that follows.
-  std::optional<std::vector<std::byte>> version_tree;
+  // The version resource that the size query read, for the read that
+  // follows.
+  std::optional<version_resource> version;
   // The runtime version that the shim's size query read, for the fetch.
   std::optional<std::u16string> runtime_version;
+
+  // Where the readers of this report say why they found nothing.
+  refusals why() const { return refusals{reasons()}; }
 
  private:
   bool parsed_ = false;

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "pe/clr_metadata.hpp"
-#include "pe/pe_resources.hpp"
+#include "pe/version_resource.hpp"
+#include "platform/head_page.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
@@ -26,14 +27,18 @@ namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-class win32_file final : public platform_file {
+class win32_file final : public head_paged_file {
  public:
   explicit win32_file(HANDLE handle) : handle_(handle) {}
+  std::uint64_t size() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
   ~win32_file() override { CloseHandle(handle_); }
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
 
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
+  std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -56,27 +61,50 @@ class win32_file final : public platform_file {
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
 
-// The platform's services follow two structures of a file without checking
-// that they lie inside it, and fault on one that points outside: the shim
-// the CLI header and the metadata root with its version length, the version
-// services the version resource's data entry, whose size they copy. A file
-// whose structure points outside it has nothing there to read, so the
-// service is not asked about it. One reading of the file, on the report's
-// own handle, serves every call of the report.
+// Under Wine, the runtime shim and the version services follow a file's
+// structures without checking that they lie inside it, and fault on one that
+// points outside (taking the host down). So there they are asked only about a
+// file whose structures our own readers, which read them as the platform
+// does, have found inside it; a file they would not find anything in is not
+// worth asking about. Windows' own services survive damaged files, and are
+// asked directly.
+bool under_wine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 struct structure_check {
-  bool clr_in_file = false;
-  bool version_in_file = false;
+  bool clr_in_file = true;
+  bool version_in_file = true;
+  // The byte count the version fill may be given, so that the copy it makes
+  // stays inside what the image maps.
+  std::optional<version_resource> version;
 };
 
+// Everything the runtime shim reads lies in the file: the section table it
+// searches, the CLI header, the metadata root, its version up to a NUL and
+// the stream headers after it.
+bool clr_readable(const pe_image& image) {
+  if (!image.section_table_complete()) return false;
+  const auto metadata = read_clr_metadata(image);
+  return metadata && metadata->in_bounds && metadata->shim_readable;
+}
+
 structure_check check_structures(report_context& report) {
+  if (!under_wine()) return {};
   platform_file* const file = report.file();
-  if (!file) return {};
+  if (!file) return {false, false, std::nullopt};
   const auto image = pe_image::read(*file);
-  // Neither service finds anything in a file that is no PE image.
-  if (!image) return {true, true};
-  const auto metadata = read_clr_metadata(*image);
-  const auto data = find_version_resource(*image);
-  return {!metadata || metadata->in_bounds, !data || image->contains(data->rva, data->size)};
+  if (!image) return {false, false, std::nullopt};
+  structure_check check{clr_readable(*image), false, std::nullopt};
+  if (auto resource = read_version_resource(*image, {}, false)) {
+    check.version_in_file = true;
+    check.version = std::move(resource);
+  }
+  return check;
 }
 
 class win32_report final : public report_context {
@@ -130,8 +158,10 @@ std::uint32_t Win32Platform::get_file_version_info_size(report_context& report, 
 
 bool Win32Platform::get_file_version_info(report_context& report, std::uint32_t flags,
                                           std::uint32_t handle, std::uint32_t size, void* block) {
-  if (!win32_context(report).structures().version_in_file) return false;
-  return GetFileVersionInfoExW(flags, wide(report.path()), handle, size, block) != 0;
+  const structure_check& check = win32_context(report).structures();
+  if (!check.version_in_file) return false;
+  const std::uint32_t room = check.version ? check.version->fill_size(size) : size;
+  return GetFileVersionInfoExW(flags, wide(report.path()), handle, room, block) != 0;
 }
 
 bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block,

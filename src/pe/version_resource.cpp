@@ -1,0 +1,134 @@
+#include "pe/version_resource.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pe/byte_reader.hpp"
+#include "pe/pe_resources.hpp"
+
+namespace tolmark {
+namespace {
+
+// Beyond this the room (twice the resource and 4 bytes) no longer counts in
+// 32 bits.
+constexpr std::uint32_t max_resource_size = (UINT32_MAX - 4) / 2;
+// What a reader keeps of a resource at most; no version resource comes near.
+constexpr std::uint32_t max_kept = 64u << 20;
+constexpr std::string_view signature = "FE2X";
+
+std::uint16_t fold(std::uint16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
+
+std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+
+// A VS_VERSIONINFO node: wLength, wValueLength, wType (u16 each), szKey
+// (UTF-16, NUL-terminated), padding to 32 bits, the value (wValueLength
+// characters when wType is not 0, bytes otherwise), padding, then the
+// children, each at the 32-bit boundary after its elder sibling. The
+// platform reads a node's key and value from where the node starts and uses
+// wLength only to bound its children and to step to its next sibling.
+struct node {
+  std::size_t begin;
+  std::uint16_t w_length;
+  std::uint16_t w_value_length;
+  std::size_t key_begin;
+  std::size_t key_length;  // characters, without the NUL
+  std::size_t value_begin;
+  std::size_t children_begin;
+};
+
+std::optional<node> read_node(const byte_reader& tree, std::size_t begin) {
+  field_reader head{tree};
+  node n{begin, head.u16(begin), head.u16(begin + 2), begin + 6, 0, 0, 0};
+  const std::uint16_t w_type = head.u16(begin + 4);
+  if (!head.ok()) return std::nullopt;
+  std::size_t at = n.key_begin;
+  for (;;) {
+    const auto c = tree.u16_at(at);
+    if (!c) return std::nullopt;  // the key runs out of the block
+    at += 2;
+    if (*c == 0) break;
+  }
+  n.key_length = (at - 2 - n.key_begin) / 2;
+  n.value_begin = begin + align4(at - begin);
+  const std::size_t value_bytes =
+      w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
+  n.children_begin = n.value_begin + align4(value_bytes);
+  return n;
+}
+
+bool key_is(const byte_reader& tree, const node& n, std::u16string_view part) {
+  if (n.key_length != part.size()) return false;
+  for (std::size_t i = 0; i < part.size(); ++i)
+    if (fold(tree.u16_at(n.key_begin + 2 * i).value_or(0)) != fold(part[i])) return false;
+  return true;
+}
+
+// The child of `parent` whose key is `part`: the children run from after the
+// parent's value to the end its wLength gives; a child's wLength of 0 ends
+// the list, as does the end of the block.
+std::optional<node> find_child(const byte_reader& tree, const node& parent,
+                               std::u16string_view part) {
+  const std::size_t end = parent.begin + parent.w_length;
+  for (std::size_t at = parent.children_begin; at < end;) {
+    const auto child = read_node(tree, at);
+    if (!child) return std::nullopt;
+    if (key_is(tree, *child, part)) return child;
+    if (child->w_length == 0) return std::nullopt;
+    at += align4(child->w_length);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t version_resource::fill_size(std::uint32_t room) const {
+  return mapped < size ? std::min(room, mapped) : room;
+}
+
+std::optional<version_resource> read_version_resource(const pe_image& image, const refusals& why,
+                                                      bool with_bytes) {
+  if (!image.mappable(why)) return std::nullopt;
+  const auto data = find_version_resource(image, why);
+  if (!data) return std::nullopt;
+  if (data->size > max_resource_size)
+    return why.refuse("version resource larger than its room can count", data->rva), std::nullopt;
+  const std::uint32_t mapped = image.mapped_from(data->rva);
+  if (mapped == 0) return why.refuse("version resource not mapped", data->rva), std::nullopt;
+  version_resource found{data->rva, data->size, mapped, {}};
+  if (!with_bytes) return found;
+  auto bytes = image.read_rva(data->rva, std::min({data->size, mapped, max_kept}));
+  if (!bytes) return why.refuse("version resource not mapped", data->rva), std::nullopt;
+  found.bytes = std::move(*bytes);
+  return found;
+}
+
+void fill_version_block(const version_resource& resource, std::byte* block, std::uint32_t size) {
+  const std::size_t copied = std::min<std::size_t>({size, resource.size, resource.bytes.size()});
+  std::copy_n(resource.bytes.begin(), copied, block);
+  const std::uint32_t w_length = copied >= 2 ? std::to_integer<std::uint32_t>(block[0]) |
+                                                   std::to_integer<std::uint32_t>(block[1]) << 8
+                                             : 0;
+  if (std::uint64_t{w_length} + signature.size() <= size)
+    std::memcpy(block + w_length, signature.data(), signature.size());
+}
+
+bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view path,
+                        const void** value, std::uint32_t* length) {
+  const byte_reader tree{bytes};
+  auto current = read_node(tree, 0);
+  if (!current) return false;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
+    const std::u16string_view part = path.substr(pos, cut - pos);
+    pos = cut + 1;
+    if (part.empty()) continue;
+    current = find_child(tree, *current, part);
+    if (!current) return false;
+  }
+  *value = bytes.data() + std::min(current->value_begin, bytes.size());
+  *length = current->w_value_length;
+  return true;
+}
+
+}  // namespace tolmark
