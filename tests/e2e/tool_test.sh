@@ -87,6 +87,12 @@ $fixtures/machine-arm64|0xAA64 (ARM64)
 $work/fifo|not a regular file
 EOF
 
+# For a file with a report, -v names what the readers found nothing of.
+run "$exe"
+[ -z "$err" ] || fail "a message without -v: $err"
+run -v "$exe"
+[[ $err == "tolmark: $exe: "*" at 0x"* ]] || fail "-v on a report with parts missing: $err"
+
 # An unreadable file and an unreadable directory are named, as errors.
 mkdir -p "$work/tree/closed" "$work/tree/open"
 cp "$exe" "$work/tree/open/a.exe"; cp "$exe" "$work/tree/closed/b.exe"; cp "$exe" "$work/tree/locked.exe"

@@ -175,7 +175,12 @@ std::string message(const std::string& path, const std::string& why, bool utf8_l
 
 file_result describe(const std::string& path, const render_options& options) {
   file_result result;
-  const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(path).c_str());
+  // The readers' reasons for the parts they found nothing of cost a little,
+  // and are kept only when asked for.
+  std::vector<std::string> reasons;
+  const std::u16string wide_path = tolmark::utf16_from_bytes(path);
+  const std::u16string report = options.verbose ? tolmark::build_report(wide_path.c_str(), &reasons)
+                                                : tolmark::build_report(wide_path.c_str());
   result.reported = !report.empty();
   std::string error;
   if (!result.reported) {
@@ -188,6 +193,7 @@ file_result describe(const std::string& path, const render_options& options) {
       result.err = message(path, "no report: " + why.text, options.utf8_locale);
     }
   }
+  for (const std::string& reason : reasons) result.err += message(path, reason, options.utf8_locale);
   switch (options.mode) {
     case output::quiet: break;
     case output::raw:
