@@ -79,30 +79,7 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr char hex_digits[] = "0123456789abcdef";
-
-void append_u_escape(std::string& out, char16_t c) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[c >> shift & 0xF];
-}
 
 }  // namespace
 
@@ -166,30 +143,48 @@ std::string quoted_name(std::string_view name, bool utf8_locale) {
 }
 
 void append_json_string(std::string& out, std::u16string_view text) {
-  out += '"';
+  // Written into room for the longest form, six bytes a code unit, then cut
+  // to what was written.
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 6 + 2);
+  char* p = out.data() + start;
+  *p++ = '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c >= 0x20 && c < 0x80) {
-      if (c == u'"' || c == u'\\') out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      switch (c) {
-        case u'\n': out += "\\n"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\r': out += "\\r"; break;
-        default: append_u_escape(out, c);
+      if (c == u'"' || c == u'\\') *p++ = '\\';
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+      const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      if (pair) {
+        const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | cp >> 18);
+        *p++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        ++i;
+      } else if (c == u'\n') {
+        *p++ = '\\', *p++ = 'n';
+      } else if (c == u'\t') {
+        *p++ = '\\', *p++ = 't';
+      } else if (c == u'\r') {
+        *p++ = '\\', *p++ = 'r';
+      } else {
+        *p++ = '\\', *p++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4) *p++ = hex_digits[c >> shift & 0xF];
       }
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-               text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      append_u_escape(out, c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | c >> 6);
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      append_utf8(out, c);
+      *p++ = static_cast<char>(0xE0 | c >> 12);
+      *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  out += '"';
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void append_json_name(std::string& out, std::string_view name) {

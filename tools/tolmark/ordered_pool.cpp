@@ -23,65 +23,71 @@ ordered_pool::~ordered_pool() {
 void ordered_pool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopped_ || next_ < slots_.size() || closing_; });
-    if (stopped_ || (closing_ && next_ >= slots_.size())) return;
-    slot* const s = slots_[next_++].get();  // slots_ owns it until it is emitted
-    if (s->done) continue;                  // a message of the walk
+    ++idle_;
+    work_ready_.wait(lock, [&] { return stopped_ || next_ < batches_.size() || closing_; });
+    --idle_;
+    if (stopped_ || (closing_ && next_ >= batches_.size())) return;
+    batch* const b = batches_[next_++].get();  // batches_ owns it until it is emitted
     lock.unlock();
-    file_result result = work_(s->path);
+    for (entry& e : b->entries)
+      if (e.to_describe) e.result = work_(e.path);
     lock.lock();
-    s->result = std::move(result);
-    s->done = true;
+    b->done = true;
     result_ready_.notify_all();
   }
 }
 
-// Hands on the finished results at the front until no more than `keep` wait.
+// Hands on the finished batches at the front until no more than `keep` wait.
 bool ordered_pool::emit_ready(std::unique_lock<std::mutex>& lock, std::size_t keep) {
-  while (!stopped_ && slots_.size() > keep) {
-    result_ready_.wait(lock, [&] { return slots_.front()->done; });
-    const std::unique_ptr<slot> front = std::move(slots_.front());
-    slots_.pop_front();
+  while (!stopped_ && batches_.size() > keep) {
+    result_ready_.wait(lock, [&] { return batches_.front()->done; });
+    const std::unique_ptr<batch> front = std::move(batches_.front());
+    batches_.pop_front();
     if (next_ > 0) --next_;
     lock.unlock();
-    const bool go_on = emit_(front->result);
+    bool go_on = true;
+    for (const entry& e : front->entries)
+      if (!(go_on = emit_(e.result))) break;
     lock.lock();
     if (!go_on) stopped_ = true;
   }
   return !stopped_;
 }
 
-bool ordered_pool::push(std::unique_ptr<slot> s) {
+bool ordered_pool::flush() {
+  if (filling_->entries.empty()) return true;
+  std::unique_ptr<batch> b = std::exchange(filling_, std::make_unique<batch>());
+  const bool to_describe = std::exchange(filling_has_work_, false);
   std::unique_lock lock(mutex_);
   if (!emit_ready(lock, window_ - 1)) return false;
-  if (s->done && slots_.empty()) {  // nothing before it: hand it on now
-    lock.unlock();
-    const bool go_on = emit_(s->result);
-    lock.lock();
-    if (!go_on) stopped_ = true;
-    return go_on;
-  }
-  const bool to_describe = !s->done;
-  slots_.push_back(std::move(s));
+  b->done = !to_describe;
+  batches_.push_back(std::move(b));
   lock.unlock();
   if (to_describe) work_ready_.notify_one();
   return true;
 }
 
-bool ordered_pool::submit(std::string path) {
-  auto s = std::make_unique<slot>();
-  s->path = std::move(path);
-  return push(std::move(s));
+bool ordered_pool::add(entry e, bool to_describe) {
+  filling_->entries.push_back(std::move(e));
+  filling_has_work_ |= to_describe;
+  if (filling_->entries.size() >= batch_limit) return flush();
+  bool someone_waits;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    someone_waits = idle_ > 0 && next_ >= batches_.size();
+  }
+  return someone_waits ? flush() : true;
 }
 
+bool ordered_pool::submit(std::string path) { return add(entry{std::move(path), true, {}}, true); }
+
 bool ordered_pool::submit_done(file_result result) {
-  auto s = std::make_unique<slot>();
-  s->result = std::move(result);
-  s->done = true;
-  return push(std::move(s));
+  return add(entry{{}, false, std::move(result)}, false);
 }
 
 void ordered_pool::finish() {
+  flush();
   std::unique_lock lock(mutex_);
   closing_ = true;
   work_ready_.notify_all();

@@ -10,15 +10,77 @@
 namespace tolmark_tool {
 namespace {
 
-std::u16string lower(std::u16string_view text) {
-  std::u16string out{text};
-  for (char16_t& c : out)
+// A report taken apart where it lies, as tolmark::parse_report takes it
+// apart, but into views of the report's own text: describing many files
+// allocates nothing a field.
+struct field_view {
+  std::u16string_view label, value;
+};
+struct section_view {
+  std::u16string_view title, trailer;
+  std::size_t first = 0, count = 0;  // its fields in report_view::fields
+};
+struct report_view {
+  std::vector<section_view> sections;
+  std::vector<field_view> fields;
+};
+
+std::u16string_view trimmed(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u'\n' || text.front() == u' ')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == u' ' || text.back() == u':')) text.remove_suffix(1);
+  return text;
+}
+
+// U+0004 and a header, then fields of U+0001, a label, U+0002 and a value;
+// a value runs to the next markup character.
+report_view view_of(std::u16string_view report) {
+  report_view view;
+  view.sections.reserve(8);
+  view.fields.reserve(32);
+  std::size_t at = 0;
+  while (at < report.size()) {
+    const char16_t mark = report[at];
+    std::size_t end = at + 1;
+    while (end < report.size() && report[end] != u'\x0001' && report[end] != u'\x0002' &&
+           report[end] != u'\x0004')
+      ++end;
+    const std::u16string_view text = report.substr(at + 1, end - at - 1);
+    if (mark == u'\x0004') {
+      const std::u16string_view title = trimmed(text);
+      section_view section{title, {}, view.fields.size(), 0};
+      if (title.size() >= 2 && title.front() == u'[') {
+        const std::size_t close = title.find(u']');
+        section.title = title.substr(1, close - 1);
+        if (close != std::u16string_view::npos && close + 1 < title.size())
+          section.trailer = title.substr(close + 1);
+      }
+      view.sections.push_back(section);
+    } else if (mark == u'\x0001' && !view.sections.empty()) {
+      view.fields.push_back({trimmed(text), {}});
+      ++view.sections.back().count;
+    } else if (mark == u'\x0002' && !view.sections.empty() && view.sections.back().count > 0) {
+      view.fields.back().value = text;
+    }
+    at = end;
+  }
+  return view;
+}
+
+bool same_name(std::u16string_view wanted_lower, std::u16string_view name) {
+  if (wanted_lower.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char16_t c = name[i];
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
+    if (c != wanted_lower[i]) return false;
+  }
+  return true;
 }
 
 bool kept(const std::vector<std::u16string>& wanted, std::u16string_view name) {
-  return wanted.empty() || std::find(wanted.begin(), wanted.end(), lower(name)) != wanted.end();
+  if (wanted.empty()) return true;
+  for (const std::u16string& w : wanted)
+    if (same_name(w, name)) return true;
+  return false;
 }
 
 std::u16string_view without_trailing_blanks(std::u16string_view text) {
@@ -29,26 +91,29 @@ std::u16string_view without_trailing_blanks(std::u16string_view text) {
 // The sections and fields that --section and --field keep; a section keeps
 // only its fields, and none at all when fields were asked for and it has none
 // of them.
-std::vector<tolmark::report_section> selected(std::vector<tolmark::report_section> sections,
-                                              const render_options& options) {
-  if (options.sections.empty() && options.fields.empty()) return sections;
-  std::vector<tolmark::report_section> out;
-  for (auto& section : sections) {
+report_view selected(report_view view, const render_options& options) {
+  if (options.sections.empty() && options.fields.empty()) return view;
+  report_view out;
+  for (section_view section : view.sections) {
     if (!kept(options.sections, section.title)) continue;
+    const std::size_t first = out.fields.size();
+    for (std::size_t i = section.first; i < section.first + section.count; ++i)
+      if (kept(options.fields, view.fields[i].label)) out.fields.push_back(view.fields[i]);
+    const std::size_t count = out.fields.size() - first;
     if (!options.fields.empty()) {
-      std::erase_if(section.fields,
-                    [&](const tolmark::report_field& f) { return !kept(options.fields, f.label); });
-      if (section.fields.empty()) continue;
-      section.trailer.clear();
+      if (count == 0) continue;
+      section.trailer = {};
     }
-    out.push_back(std::move(section));
+    section.first = first;
+    section.count = count;
+    out.sections.push_back(section);
   }
   return out;
 }
 
-std::string readable(const std::vector<tolmark::report_section>& sections, const palette& colour) {
+std::string readable(const report_view& view, const palette& colour) {
   std::string out;
-  for (const auto& section : sections) {
+  for (const section_view& section : view.sections) {
     if (!out.empty()) out += '\n';
     out += colour.section;
     out += '[';
@@ -57,7 +122,8 @@ std::string readable(const std::vector<tolmark::report_section>& sections, const
     out += colour.reset;
     out += tolmark::utf8_from_utf16(section.trailer);
     out += '\n';
-    for (const auto& field : section.fields) {
+    for (std::size_t i = section.first; i < section.first + section.count; ++i) {
+      const field_view& field = view.fields[i];
       std::string label = tolmark::utf8_from_utf16(field.label) + ":";
       if (label.size() < 18) label.resize(18, ' ');
       out += colour.label;
@@ -91,8 +157,8 @@ bool version_numbers(std::u16string_view text, unsigned long (&parts)[4]) {
 // The locale-free forms beside a field's text: names for the
 // characteristics, numbers for the fixed versions, ISO 8601 UTC for the
 // validity interval.
-void append_structured(std::string& out, std::u16string_view section,
-                       const tolmark::report_field& field, std::u16string_view value) {
+void append_structured(std::string& out, std::u16string_view section, const field_view& field,
+                       std::u16string_view value) {
   if (section == u"EXEHeader" && field.label == u"Characteristics") {
     out += ", \"names\": [";
     bool first = true;
@@ -125,24 +191,32 @@ void append_structured(std::string& out, std::u16string_view section,
   }
 }
 
-std::string json_entry(const std::string& path, const std::u16string& report,
-                       const render_options& options, const std::string& error) {
-  std::string out = "{\"path\": ";
-  append_json_name(out, path);
-  if (!valid_utf8(path)) out += ", \"path_base64\": \"" + base64(path) + "\"";
+std::string json_entry(const std::string& path, std::u16string_view wide_path,
+                       const std::u16string& report, const render_options& options,
+                       const std::string& error) {
+  std::string out;
+  out.reserve(report.size() * 2 + 64);
+  out += "{\"path\": ";
+  append_json_string(out, wide_path);
+  // A byte that is not UTF-8 is the only way to a lone low surrogate here.
+  if (std::any_of(wide_path.begin(), wide_path.end(),
+                  [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
+    out += ", \"path_base64\": \"";
+    out += base64(path);
+    out += '"';
+  }
   if (report.empty()) {
     out += ", \"sections\": null";
     if (!error.empty()) {
       out += ", \"error\": ";
       append_json_name(out, error);
     }
-    return out + "}";
+    return out += '}';
   }
   out += ", \"sections\": [";
-  bool first_section = true;
-  for (const auto& section : selected(tolmark::parse_report(report), options)) {
-    if (!first_section) out += ", ";
-    first_section = false;
+  const report_view view = selected(view_of(report), options);
+  for (const section_view& section : view.sections) {
+    if (&section != &view.sections.front()) out += ", ";
     out += "{\"name\": ";
     append_json_string(out, section.title);
     if (!section.trailer.empty()) {
@@ -150,10 +224,9 @@ std::string json_entry(const std::string& path, const std::u16string& report,
       append_json_string(out, section.trailer);
     }
     out += ", \"fields\": [";
-    bool first_field = true;
-    for (const auto& field : section.fields) {
-      if (!first_field) out += ", ";
-      first_field = false;
+    for (std::size_t i = section.first; i < section.first + section.count; ++i) {
+      const field_view& field = view.fields[i];
+      if (i != section.first) out += ", ";
       const std::u16string_view value = without_trailing_blanks(field.value);
       out += "{\"label\": ";
       append_json_string(out, field.label);
@@ -164,7 +237,7 @@ std::string json_entry(const std::string& path, const std::u16string& report,
     }
     out += "]}";
   }
-  return out + "]}";
+  return out += "]}";
 }
 
 }  // namespace
@@ -193,7 +266,8 @@ file_result describe(const std::string& path, const render_options& options) {
       result.err = message(path, "no report: " + why.text, options.utf8_locale);
     }
   }
-  for (const std::string& reason : reasons) result.err += message(path, reason, options.utf8_locale);
+  for (const std::string& reason : reasons)
+    result.err += message(path, reason, options.utf8_locale);
   switch (options.mode) {
     case output::quiet: break;
     case output::raw:
@@ -206,11 +280,11 @@ file_result describe(const std::string& path, const render_options& options) {
       result.out += report.empty() ? std::string{"-"} : tolmark::escaped_line(report);
       result.out += '\n';
       break;
-    case output::json: result.out = json_entry(path, report, options, error); break;
+    case output::json: result.out = json_entry(path, wide_path, report, options, error); break;
     case output::rendered:
       if (options.many) result.out = "======== " + quoted_name(path, options.utf8_locale) + "\n";
       if (result.reported)
-        result.out += readable(selected(tolmark::parse_report(report), options), options.colour);
+        result.out += readable(selected(view_of(report), options), options.colour);
       else if (options.many)
         result.out += "(no report)\n";
       break;
