@@ -52,6 +52,8 @@ if(TOLMARK_WINDOWS)
         -DCMAKE_BUILD_TYPE=Release
         -DTOLMARK_WERROR=${TOLMARK_WERROR}
       INSTALL_COMMAND ""
+      BUILD_BYPRODUCTS ${TOLMARK_WIN32_DIR}/tolmark.nbx ${TOLMARK_WIN32_DIR}/nbxhost.exe
+        ${TOLMARK_WIN32_DIR}/holdfile.exe ${TOLMARK_WIN32_DIR}/barecalls.exe
       BUILD_ALWAYS ON
       USES_TERMINAL_BUILD ON)
   else()
@@ -117,3 +119,10 @@ if(TOLMARK_WINDOWS)
     DEPENDS tolmark_win32
     COMMENT "Packing tolmark-${PROJECT_VERSION}-win32.zip")
 endif()
+
+# Signature verification for the tool's --verify: its own library, linked by
+# the tool alone, so that the report path stays as it is.
+add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
+target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
+target_sources(tolmark PRIVATE tools/tolmark/verify_output.cpp)
+target_link_libraries(tolmark PRIVATE tolmark_verify)

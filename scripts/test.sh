@@ -9,6 +9,12 @@ jobs=$(nproc)
 
 cmake -S . -B "$build" -G Ninja -DTOLMARK_WERROR=ON ${TOLMARK_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
+# The suite is only whole with the DLL and Debian's signed images; without
+# them it would pass on less than it claims.
+[ -f "$build/win32/tolmark.nbx" ] ||
+  { echo "test.sh: the Windows build is missing (is mingw-w64 installed? run scripts/setup.sh)" >&2; exit 1; }
+[ -d "$build/debian/root" ] ||
+  { echo "test.sh: Debian's signed boot loaders are not unpacked in $build/debian (run scripts/setup.sh)" >&2; exit 1; }
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
 
 sanitized="$build-sanitize"

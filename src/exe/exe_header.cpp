@@ -52,17 +52,20 @@ bool write_block(report_stream& out, platform_file& file) {
   const std::size_t got =
       file.read_at(static_cast<std::uint64_t>(*e_lfanew), nt_bytes.data(), nt_bytes.size());
   if (got < nt_tested_size) return false;
-  const byte_reader nt{nt_bytes.data(), got};
+  field_reader nt{byte_reader{nt_bytes.data(), got}};
+  const std::uint32_t signature = nt.u32(0);
+  const std::uint16_t machine_field = nt.u16(4);
+  const std::uint16_t characteristics = nt.u16(22);
+  if (!nt.ok()) return false;  // fewer than the 24 bytes that decide
 
-  const char16_t* header_type = header_type_text(*nt.u32_at(0));
+  const char16_t* header_type = header_type_text(signature);
   if (!header_type) return false;  // bad signature
   out.write_field(header_type_label, header_type);
 
-  const char16_t* machine = machine_text(*nt.u16_at(4));
+  const char16_t* machine = machine_text(machine_field);
   if (!machine) return false;  // unknown machine
   out.write_field(machine_label, machine);
 
-  const std::uint16_t characteristics = *nt.u16_at(22);
   if (characteristics & 0x3002) {
     out.write_field(characteristics_label, u"");
     if (characteristics & 0x0002) out.write(u"Executable ");

@@ -12,6 +12,9 @@ constexpr std::size_t section_header_size = 40;
 // No structure a reader asks for comes near this; a larger claim is damage.
 constexpr std::uint32_t max_window = 64u << 20;
 constexpr std::uint64_t page = 4096;
+// The loader reads a section's raw data in whole sectors, whatever
+// FileAlignment says.
+constexpr std::uint64_t sector = 512;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   if (alignment < 2) return value;
@@ -22,9 +25,9 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
 
 // IMAGE_NT_HEADERS at e_lfanew: Signature "PE\0\0", IMAGE_FILE_HEADER (20
 // bytes: NumberOfSections at 2, SizeOfOptionalHeader at 16), then the
-// optional header: Magic 0x10B (PE32) or 0x20B (PE32+), SectionAlignment at
-// 32, FileAlignment at 36, SizeOfHeaders at 60, NumberOfRvaAndSizes at 92
-// (PE32) or 108 (PE32+), the directories after it. The platform reads the
+// optional header: Magic 0x10B (PE32) or 0x20B (PE32+), SizeOfHeaders at
+// 60, NumberOfRvaAndSizes at 92 (PE32) or 108 (PE32+), the directories after
+// it. The platform reads the
 // directories at those places whatever SizeOfOptionalHeader says; the
 // section table follows the optional header as SizeOfOptionalHeader sizes it.
 std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why) {
@@ -51,8 +54,6 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
   const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
   pe_image image{file};
   image.file_size_ = file.size();
-  image.section_alignment_ = fields.u32(24 + 32);
-  image.file_alignment_ = fields.u32(24 + 36);
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
   if (!fields.ok()) return why.refuse("optional header cut short", nt_at + 24), std::nullopt;
@@ -82,7 +83,7 @@ bool pe_image::mappable(const refusals& why) const {
   // A 32-bit process cannot reserve more than this for one mapping.
   constexpr std::uint64_t max_mapping = 1ull << 30;
   if (!section_table_complete_) return why.refuse("section table cut short", 0);
-  const std::uint64_t file_end = align_up(file_size_, file_alignment_);
+  const std::uint64_t file_end = align_up(file_size_, sector);
   for (const section& s : sections_) {
     if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
@@ -105,7 +106,7 @@ std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // wins, and the first one in the table where several claim it.
   for (const section& s : sections_) {
     const std::uint64_t raw =
-        std::min<std::uint64_t>(align_up(s.size_of_raw_data, file_alignment_),
+        std::min<std::uint64_t>(align_up(s.size_of_raw_data, sector),
                                 s.virtual_size ? align_up(s.virtual_size, page) : ~0ull);
     const std::uint64_t mapped =
         align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);

@@ -37,12 +37,12 @@ class pe_image {
   bool section_table_complete() const { return section_table_complete_; }
   // Whether the loader maps the image for its resources at all: the whole
   // section table in the file, each section's raw data inside the file as
-  // rounded up to FileAlignment, and the mapping of a size it can reserve.
+  // rounded up to whole sectors, and the mapping of a size it can reserve.
   bool mappable(const refusals& why = {}) const;
 
   // The image as the loader maps it for its resources: the headers up to
   // SizeOfHeaders, each section at its address, its raw data rounded up to
-  // FileAlignment and zero after it up to its mapped size. `length` bytes at
+  // whole 512-byte sectors and zero after it up to its mapped size. `length` bytes at
   // `rva` inside one mapped region, or nothing.
   std::optional<std::vector<std::byte>> read_rva(std::uint32_t rva, std::uint32_t length) const;
   // Whether read_rva would find all `length` bytes, without reading them.
@@ -72,8 +72,6 @@ class pe_image {
   explicit pe_image(platform_file& file) : file_(&file) {}
   platform_file* file_;
   std::uint32_t size_of_headers_ = 0;
-  std::uint32_t file_alignment_ = 0;
-  std::uint32_t section_alignment_ = 0;
   std::uint64_t file_size_ = 0;
   bool section_table_complete_ = false;
   std::vector<directory> directories_;

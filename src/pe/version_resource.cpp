@@ -9,11 +9,10 @@
 namespace tolmark {
 namespace {
 
-// Beyond this the room (twice the resource and 4 bytes) no longer counts in
-// 32 bits.
-constexpr std::uint32_t max_resource_size = (UINT32_MAX - 4) / 2;
-// What a reader keeps of a resource at most; no version resource comes near.
-constexpr std::uint32_t max_kept = 64u << 20;
+// No version resource comes near this; the room for a larger one (twice its
+// size) would not fit a 32-bit host, and a crafted size must not make a
+// reader touch that much memory.
+constexpr std::uint32_t max_resource_size = 64u << 20;
 constexpr std::string_view signature = "FE2X";
 
 std::uint16_t fold(std::uint16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
@@ -26,7 +25,13 @@ std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
 // children, each at the 32-bit boundary after its elder sibling. The
 // platform reads a node's key and value from where the node starts and uses
 // wLength only to bound its children and to step to its next sibling.
+//
+// A tree whose byte 4 is a printable 7-bit character (0x20 to 0x7F, the byte
+// compared as a signed char) is taken for the 16-bit layout, as the platform
+// takes it: wLength, wValueLength, then szKey in
+// 8-bit characters, and a value of wValueLength bytes.
 struct node {
+  bool wide;
   std::size_t begin;
   std::uint16_t w_length;
   std::uint16_t w_value_length;
@@ -36,20 +41,24 @@ struct node {
   std::size_t children_begin;
 };
 
-std::optional<node> read_node(const byte_reader& tree, std::size_t begin) {
+std::optional<std::uint16_t> key_char(const byte_reader& tree, const node& n, std::size_t i) {
+  if (n.wide) return tree.u16_at(n.key_begin + 2 * i);
+  if (!tree.fits(n.key_begin + i, 1)) return std::nullopt;
+  return std::to_integer<std::uint16_t>(tree.bytes()[n.key_begin + i]);
+}
+
+std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t begin) {
   field_reader head{tree};
-  node n{begin, head.u16(begin), head.u16(begin + 2), begin + 6, 0, 0, 0};
-  const std::uint16_t w_type = head.u16(begin + 4);
+  node n{wide, begin, head.u16(begin), head.u16(begin + 2), begin + (wide ? 6 : 4), 0, 0, 0};
+  const std::uint16_t w_type = wide ? head.u16(begin + 4) : 0;
   if (!head.ok()) return std::nullopt;
-  std::size_t at = n.key_begin;
-  for (;;) {
-    const auto c = tree.u16_at(at);
+  for (;; ++n.key_length) {
+    const auto c = key_char(tree, n, n.key_length);
     if (!c) return std::nullopt;  // the key runs out of the block
-    at += 2;
     if (*c == 0) break;
   }
-  n.key_length = (at - 2 - n.key_begin) / 2;
-  n.value_begin = begin + align4(at - begin);
+  const std::size_t key_end = n.key_begin + (n.key_length + 1) * (wide ? 2 : 1);
+  n.value_begin = begin + align4(key_end - begin);
   const std::size_t value_bytes =
       w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
   n.children_begin = n.value_begin + align4(value_bytes);
@@ -59,7 +68,7 @@ std::optional<node> read_node(const byte_reader& tree, std::size_t begin) {
 bool key_is(const byte_reader& tree, const node& n, std::u16string_view part) {
   if (n.key_length != part.size()) return false;
   for (std::size_t i = 0; i < part.size(); ++i)
-    if (fold(tree.u16_at(n.key_begin + 2 * i).value_or(0)) != fold(part[i])) return false;
+    if (fold(key_char(tree, n, i).value_or(0)) != fold(part[i])) return false;
   return true;
 }
 
@@ -70,7 +79,7 @@ std::optional<node> find_child(const byte_reader& tree, const node& parent,
                                std::u16string_view part) {
   const std::size_t end = parent.begin + parent.w_length;
   for (std::size_t at = parent.children_begin; at < end;) {
-    const auto child = read_node(tree, at);
+    const auto child = read_node(tree, parent.wide, at);
     if (!child) return std::nullopt;
     if (key_is(tree, *child, part)) return child;
     if (child->w_length == 0) return std::nullopt;
@@ -91,12 +100,12 @@ std::optional<version_resource> read_version_resource(const pe_image& image, con
   const auto data = find_version_resource(image, why);
   if (!data) return std::nullopt;
   if (data->size > max_resource_size)
-    return why.refuse("version resource larger than its room can count", data->rva), std::nullopt;
+    return why.refuse("version resource over 64 MiB", data->rva + 4), std::nullopt;
   const std::uint32_t mapped = image.mapped_from(data->rva);
   if (mapped == 0) return why.refuse("version resource not mapped", data->rva), std::nullopt;
   version_resource found{data->rva, data->size, mapped, {}};
   if (!with_bytes) return found;
-  auto bytes = image.read_rva(data->rva, std::min({data->size, mapped, max_kept}));
+  auto bytes = image.read_rva(data->rva, std::min(data->size, mapped));
   if (!bytes) return why.refuse("version resource not mapped", data->rva), std::nullopt;
   found.bytes = std::move(*bytes);
   return found;
@@ -115,7 +124,8 @@ void fill_version_block(const version_resource& resource, std::byte* block, std:
 bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view path,
                         const void** value, std::uint32_t* length) {
   const byte_reader tree{bytes};
-  auto current = read_node(tree, 0);
+  const bool wide = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(bytes[4]) >= 0x20);
+  auto current = read_node(tree, wide, 0);
   if (!current) return false;
   std::size_t pos = 0;
   while (pos <= path.size()) {

@@ -30,7 +30,7 @@ struct version_resource {
 };
 
 // Nothing when the image has no version resource, or one the platform would
-// not hand out (larger than its room can count, or not mapped at all).
+// not hand out (over 64 MiB, or not mapped at all).
 std::optional<version_resource> read_version_resource(const pe_image& image,
                                                       const refusals& why = {},
                                                       bool with_bytes = true);

@@ -114,10 +114,10 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
                                &translation_length)) {
     // The entries are read byte by byte, and only as far as the block goes.
     const std::uint32_t available = std::min(translation_length, bytes_left(block, translation));
-    const byte_reader bytes{translation, available};
+    field_reader bytes{byte_reader{translation, available}};
     std::vector<translation_entry> entries(available / 4);
     for (std::size_t i = 0; i < entries.size(); ++i)
-      entries[i] = {*bytes.u16_at(4 * i), *bytes.u16_at(4 * i + 2)};
+      entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
     const auto count = static_cast<std::uint32_t>(translation_length / 4);
     for (const string_field& field : string_fields) {
       const char16_t* value = nullptr;
@@ -131,9 +131,9 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
       const byte_reader chars{value, std::size_t{limit} * 2};
       std::u16string text;
       for (std::uint32_t i = 0; i < limit; ++i) {
-        const char16_t c = *chars.u16_at(2 * i);
-        if (c == u'\0') break;
-        text += c;
+        const auto c = chars.u16_at(2 * i);
+        if (!c || *c == u'\0') break;
+        text += static_cast<char16_t>(*c);
       }
       out.write_field(field.label, text);
     }
@@ -145,10 +145,13 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
   std::uint32_t fixed_length = 0;
   if (!platform.ver_query_value(block.data, u"\\", &fixed, &fixed_length)) return;
   if (fixed_length < fixed_fields_size || bytes_left(block, fixed) < fixed_fields_size) return;
-  const byte_reader record{fixed, fixed_fields_size};
-  if (record.u32_at(0) != fixed_file_info_signature) return;
-  write_version_words(out, file_version_label, *record.u32_at(8), *record.u32_at(12));
-  write_version_words(out, product_version_label, *record.u32_at(16), *record.u32_at(20));
+  field_reader record{byte_reader{fixed, fixed_fields_size}};
+  const std::uint32_t signature = record.u32(0);
+  const std::uint32_t file_ms = record.u32(8), file_ls = record.u32(12);
+  const std::uint32_t product_ms = record.u32(16), product_ls = record.u32(20);
+  if (!record.ok() || signature != fixed_file_info_signature) return;
+  write_version_words(out, file_version_label, file_ms, file_ls);
+  write_version_words(out, product_version_label, product_ms, product_ls);
 }
 
 }  // namespace tolmark

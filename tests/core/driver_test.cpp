@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "alloc_failure.hpp"
-#include "common/markup.hpp"
 #include "fake_platform.hpp"
 #include "generated.hpp"
 #include "plugin/module_state.hpp"
@@ -15,9 +14,12 @@ using testing::FakePlatform;
 const std::u16string exe_path = u"C:\\app.exe";
 const std::u16string header = fixtures::header_cases().front().report;
 
+// The texts a host sees, written out rather than built from the code's own
+// constants, so that a changed constant shows here.
+const std::u16string error_text = u"some bug inside tolmark";
+
 std::u16string clr_section(std::u16string_view version) {
-  return std::u16string{mark_section} + clr_title + mark_label + clr_version_label + mark_value +
-         std::u16string{version};
+  return u"\x0004\n[.NET]\x0001\nCLR Version:      \x0002" + std::u16string{version};
 }
 
 // A fake with one plain executable and a shim that is loaded, with nothing
@@ -60,6 +62,15 @@ TEST_F(Driver, EmptyHeaderBlockStopsTheReportBeforeAnyOtherProducer) {
   EXPECT_EQ(fake.count("get_file_version"), 0u);
 }
 
+// Every producer of a full report reads through the one file the report
+// opened; none opens it again.
+TEST_F(Driver, AFullReportOpensTheFileOnce) {
+  with_version_and_signature();
+  shim_answers(u"v4.0.30319");
+  ASSERT_NE(report().find(u"[SignatureInfo]"), std::u16string::npos);
+  EXPECT_EQ(fake.count("open "), 1u);
+}
+
 TEST_F(Driver, MissingFileHasNoReport) { EXPECT_EQ(build_report(fake, u"C:\\missing.exe"), u""); }
 
 TEST_F(Driver, ExceptionInTheHeaderProducerIsTheErrorTextAlone) {
@@ -72,10 +83,6 @@ TEST_F(Driver, ExceptionInTheRuntimeProducerContinuesTheHeaderBlock) {
   EXPECT_EQ(report(), header + error_text);
 }
 
-// Fails each allocation of a full report in turn. Whatever fails, the driver
-// returns normally with what the report held when the failure came, then the
-// error text when a producer raised it, or nothing more when the stream's own
-// write failed; and every allocation is released.
 TEST_F(Driver, SectionsStandInTheirOrderWhicheverArePresent) {
   with_version_and_signature();
   const std::u16string version = u"\x0004\n[StringFileInfo]\x0004\n[FixedFileInfo]";
@@ -95,6 +102,10 @@ TEST_F(Driver, ExceptionInTheSignatureProducerFollowsEverySectionBeforeIt) {
   EXPECT_EQ(report(), header + u"\x0004\n[StringFileInfo]\x0004\n[FixedFileInfo]" + error_text);
 }
 
+// Fails each allocation of a full report in turn. Whatever fails, the driver
+// returns normally with what the report held when the failure came, then the
+// error text when a producer raised it, or nothing more when the stream's own
+// write failed; and every allocation is released.
 TEST_F(Driver, EveryAllocationFailureGivesAPrefixOrThePrefixAndTheErrorText) {
   with_version_and_signature();
   shim_answers(u"v2.0.50727");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_failure.hpp"
+#include "block_count.hpp"
 #include "common/markup.hpp"
 #include "fake_platform.hpp"
 #include "version/version_blocks.hpp"
@@ -55,8 +56,8 @@ class VersionBlocks : public ::testing::Test {
   FakePlatform fake;
 };
 
-const std::u16string string_header = std::u16string{mark_section} + string_info_title;
-const std::u16string fixed_header = std::u16string{mark_section} + fixed_info_title;
+const std::u16string string_header = u"\x0004\n[StringFileInfo]";
+const std::u16string fixed_header = u"\x0004\n[FixedFileInfo]";
 const std::u16string fixed_fields =
     u"\x0001\nFileVersion:      \x0002"
     u"1.2.3.4\x0001\nProductVersion:   \x0002"
@@ -173,6 +174,7 @@ TEST_F(VersionBlocks, BlockIsReleasedWhenAnAllocationFails) {
   translation({0x0409, 0x04B0}, 4);
   text(u"040904b0\\ProductName", 80, u"a long product name, longer than any small string", 51);
   const long before = testing::live_allocations();
+  const long blocks_before = testing::live_blocks();
   for (std::size_t k = 0; k < 8; ++k) {
     std::vector<std::string>().swap(fake.log);
     const long live = testing::live_allocations();
@@ -186,6 +188,7 @@ TEST_F(VersionBlocks, BlockIsReleasedWhenAnAllocationFails) {
     }
     std::vector<std::string>().swap(fake.log);
     EXPECT_EQ(testing::live_allocations(), live) << k;
+    EXPECT_EQ(testing::live_blocks(), blocks_before) << k;
   }
   EXPECT_EQ(testing::live_allocations(), before);
 }

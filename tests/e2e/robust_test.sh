@@ -11,6 +11,10 @@ sed "s|^|$(winpath "$fixtures")/|" "$fixtures/list.txt" > "$work/list.txt"
 nbxhost --escaped --threads 16 --files-from "$work/list.txt" "$plugin" > /dev/null 2> "$work/threads" || true
 grep -q ', 0 reports differ' "$work/threads" || fail "$(cat "$work/threads")"
 cat "$work/threads"
+# More threads than one wait can take are refused, not run.
+rc=0
+nbxhost --threads 65 "$plugin" "$(winpath "$fixtures/pe32-i386-exe")" > /dev/null 2>&1 || rc=$?
+[ "$rc" -eq 2 ] || fail "--threads 65 gave status $rc"
 
 nbxhost --escaped --repeat "${TOLMARK_REPEAT:-15}" --memory --files-from "$work/list.txt" "$plugin" \
   > /dev/null 2> "$work/memory" || true

@@ -156,6 +156,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
+  // WaitForMultipleObjects waits for at most this many handles at once.
+  if (threads > MAXIMUM_WAIT_OBJECTS) {
+    std::fprintf(stderr, "nbxhost: --threads takes at most %d\n", MAXIMUM_WAIT_OBJECTS);
+    return 2;
+  }
   const std::wstring plugin = args.front();
   std::vector<std::wstring> files(args.begin() + 1, args.end());
   for (const std::wstring& list : lists) {

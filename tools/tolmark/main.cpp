@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "ordered_pool.hpp"
 #include "render.hpp"
 #include "tolmark/tolmark.hpp"
+#include "verify_output.hpp"
 
 #ifndef TOLMARK_VERSION
 #define TOLMARK_VERSION "unknown"
@@ -70,12 +72,22 @@ constexpr const char* usage_text =
     "  -j, --jobs N        describe N files at a time (default: one per processor;\n"
     "                      1 for one at a time); the output is the same\n"
     "\n"
+    "Verification:\n"
+    "  --verify            verify each file's signatures in place of its report:\n"
+    "                      integrity, signer, chain and signing time, each signature\n"
+    "                      and nested signature with a status, and one for the file\n"
+    "  --ca-file FILE      with --verify: trust the roots in FILE (PEM); repeatable\n"
+    "  --ca-path DIR       with --verify: trust the roots in DIR (hashed names)\n"
+    "\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when some file had a report, 1 when none had, 2 when a file or\n"
     "directory could not be read, the output could not be written, or on a usage\n"
-    "error (with -q, 0 whenever a report was found).\n";
+    "error (with -q, 0 whenever a report was found). With --verify: 0 when every\n"
+    "file verified against the given roots, 1 when some file could not be read or\n"
+    "is no PE image, 3 when some file did not verify or is unsigned, 4 when every\n"
+    "file is intact and signed but no roots were given.\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "tolmark: %s\nTry 'tolmark --help'.\n", why.c_str());
@@ -121,16 +133,16 @@ class run_output {
     return write(r.out);
   }
 
-  int finish() {
+  int finish(const verify_run* verify) {
     if (options_.mode == output::json) write(first_ ? "[]\n" : "\n]\n");
     if (!write_failed_ && std::fflush(stdout) != 0) {
       write_failed_ = true;
       write_errno_ = errno;
     }
-    if (write_failed_) {
+    if (write_failed_)
       std::fprintf(stderr, "tolmark: write error: %s\n", std::strerror(write_errno_));
-      return 2;
-    }
+    if (verify) return verify->exit_status(!write_failed_);
+    if (write_failed_) return 2;
     if (options_.mode == output::quiet && reported_) return 0;
     if (trouble_) return 2;
     return reported_ ? 0 : 1;
@@ -154,16 +166,14 @@ class run_output {
 // Files straight to the output, or through the workers when there are several.
 class run_sink : public input_sink {
  public:
-  run_sink(const render_options& options, run_output& out, unsigned jobs)
-      : options_(options), out_(out) {
-    if (jobs > 1)
-      pool_.emplace(
-          jobs, [this](const std::string& path) { return describe(path, options_); },
-          [this](const file_result& r) { return out_.emit(r); });
+  using work_fn = std::function<file_result(const std::string&)>;
+  run_sink(const render_options& options, run_output& out, unsigned jobs, work_fn work)
+      : options_(options), out_(out), work_(std::move(work)) {
+    if (jobs > 1) pool_.emplace(jobs, work_, [this](const file_result& r) { return out_.emit(r); });
   }
   bool file(std::string path) override {
     if (pool_) return pool_->submit(std::move(path));
-    return out_.emit(describe(path, options_));
+    return out_.emit(work_(path));
   }
   bool error(const std::string& path, const std::string& why) override {
     file_result r;
@@ -179,6 +189,7 @@ class run_sink : public input_sink {
  private:
   const render_options& options_;
   run_output& out_;
+  work_fn work_;
   std::optional<ordered_pool> pool_;
 };
 
@@ -193,6 +204,7 @@ int main(int argc, char** argv) {
   long jobs = static_cast<long>(std::thread::hardware_concurrency());
   std::string color = "auto";
   std::vector<std::string> lists;
+  verify_options verify_options;
   enum {
     opt_raw = 256,
     opt_escape,
@@ -203,6 +215,7 @@ int main(int argc, char** argv) {
     opt_section,
     opt_field
   };
+  enum { opt_verify = 384, opt_ca_file, opt_ca_path };
   const option long_options[] = {
       {"raw", no_argument, nullptr, opt_raw},
       {"null", no_argument, nullptr, '0'},
@@ -221,6 +234,9 @@ int main(int argc, char** argv) {
       {"jobs", required_argument, nullptr, 'j'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, opt_version},
+      {"verify", no_argument, nullptr, opt_verify},
+      {"ca-file", required_argument, nullptr, opt_ca_file},
+      {"ca-path", required_argument, nullptr, opt_ca_path},
       {nullptr, 0, nullptr, 0},
   };
   for (int c; (c = getopt_long(argc, argv, "0hqrvLj:", long_options, nullptr)) != -1;) {
@@ -241,6 +257,9 @@ int main(int argc, char** argv) {
       case 'r': recursive = true; break;
       case 'L': follow = true; break;
       case opt_files_from: lists.emplace_back(optarg); break;
+      case opt_verify: verify_options.on = true; break;
+      case opt_ca_file: verify_options.ca_files.emplace_back(optarg); break;
+      case opt_ca_path: verify_options.ca_paths.emplace_back(optarg); break;
       case 'j': {
         char* end = nullptr;
         errno = 0;
@@ -279,6 +298,19 @@ int main(int argc, char** argv) {
   const bool coloured =
       color == "always" || (color == "auto" && ::isatty(STDOUT_FILENO) && !(no_color && *no_color));
   if (coloured) options.colour = palette{"\033[1;34m", "\033[2m", "\033[0m"};
+  int verify_status = 0;
+  const auto verify = verify_run::start(
+      verify_options, options.mode == output::json,
+      options.mode == output::raw || options.mode == output::escaped, coloured, verify_status);
+  if (verify_status) return verify_status;
+  // A verification keeps the run's verdict as it goes: one file at a time.
+  run_sink::work_fn work = [&options](const std::string& path) { return describe(path, options); };
+  if (verify)
+    work = [&verify, &options](const std::string& path) {
+      file_result r;
+      r.out = verify->file(path, options.many, "");
+      return r;
+    };
 
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
@@ -289,7 +321,7 @@ int main(int argc, char** argv) {
   int status;
   {
     // One file alone is described on this thread: a previewer starts no workers.
-    run_sink sink(options, out, options.many ? static_cast<unsigned>(jobs) : 1);
+    run_sink sink(options, out, options.many && !verify ? static_cast<unsigned>(jobs) : 1, work);
     bool go_on = true;
     for (const std::string& path : named) {
       struct stat st {};
@@ -307,7 +339,7 @@ int main(int argc, char** argv) {
     }
     sink.finish();
   }
-  status = out.finish();
+  status = out.finish(verify.get());
   tolmark::detach();
   return status;
 }

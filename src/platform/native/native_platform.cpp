@@ -116,8 +116,9 @@ bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t
     if (image) native.version = read_version_resource(*image, native.why());
   }
   if (!native.version || size < block_header_size) return false;
+  // The block comes zeroed; as the platform's fill, this writes only what it
+  // copies.
   auto* out = static_cast<std::byte*>(block);
-  std::fill(out, out + size, std::byte{0});
   const std::uint32_t room = native.version->fill_size(size - block_header_size);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(room >> (8 * i));
   fill_version_block(*native.version, out + block_header_size, room);

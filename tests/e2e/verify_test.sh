@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# tolmark --verify as a user runs it: every status reached by some fixture,
+# the exit statuses, the readable and JSON layouts, usage errors, and
+# Debian's signed boot loaders (shim's two table entries, grub's images
+# against Debian's CA, which shim embeds).
+#   verify_test.sh TOOL FIXTURES DEBIAN
+set -uo pipefail
+tool=$1 fixtures=$2 debian=$3
+here=$(cd "$(dirname "$0")" && pwd)
+v=$fixtures/verify
+root=$v/roots/root.pem
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect_exit() {  # expect_exit STATUS ARGS...
+  local want=$1
+  shift
+  "$tool" "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "exit $got, not $want, for $*: $(cat "$work/err")"
+}
+# statuses JSON...: the file statuses of tolmark --verify --json documents, one a line
+statuses() { python3 -c '
+import json, sys
+for name in sys.argv[1:]:
+    for entry in json.load(open(name)):
+        print(entry["status"])' "$@"; }
+
+# Exit statuses: 0 all verified, 4 intact without roots, 3 some failed or
+# unsigned, 1 unreadable, 2 usage.
+expect_exit 0 --verify --ca-file "$root" "$v/v-sha256.exe" "$v/v-rfc3161.exe" "$v/v-nested-stamped.exe"
+expect_exit 4 --verify "$v/v-sha256.exe" "$v/v-legacy-stamp.exe"
+expect_exit 3 --verify --ca-file "$root" "$v/v-sha256.exe" "$v/v-changed.exe"
+expect_exit 3 --verify "$v/v-sha256.exe" "$v/v-unsigned.exe"
+expect_exit 3 --verify --ca-file "$v/roots/other.pem" "$v/v-sha256.exe"
+expect_exit 1 --verify "$v/v-sha256.exe" "$work/missing.exe"
+grep -q "missing.exe: No such file or directory" "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -q "^Status:           chain unchecked" "$work/out" || fail "the run did not go on"
+expect_exit 2 --verify --raw "$v/v-sha256.exe"
+expect_exit 2 --verify --escape "$v/v-sha256.exe"
+expect_exit 2 --ca-file "$root" "$v/v-sha256.exe"
+expect_exit 2 --verify --ca-file "$work/none.pem" "$v/v-sha256.exe"
+expect_exit 2 --verify --ca-path "$work/none" "$v/v-sha256.exe"
+grep -q "none" "$work/err" || fail "the missing directory is not named"
+
+# Roots from a hashed directory serve as a file's do.
+mkdir "$work/roots" && cp "$root" "$work/roots/$(openssl x509 -noout -hash -in "$root").0"
+expect_exit 0 --verify --ca-path "$work/roots" "$v/v-sha256.exe"
+
+# Every status is reached by some fixture.
+"$tool" --verify --json --ca-file "$root" "$v"/*.exe "$fixtures"/signed/*.exe \
+  "$fixtures/generated/e-lfanew-past-end" "$work/missing.exe" > "$work/all.json" 2> /dev/null
+"$tool" --verify --json "$v/v-sha256.exe" > "$work/plain.json"
+statuses "$work/all.json" "$work/plain.json" | sort -u > "$work/reached"
+for s in valid chain-unchecked untrusted-chain bad-timestamp malformed signer-missing \
+  bad-signature digest-mismatch unsigned not-an-image unreadable; do
+  grep -qx "$s" "$work/reached" || fail "no fixture reaches $s (reached: $(tr '\n' ' ' < "$work/reached"))"
+done
+
+# The readable layout of a nested, time-stamped file.
+"$tool" --verify --ca-file "$root" "$v/v-nested-stamped.exe" > "$work/nested" || fail "exit $?"
+for line in '^Status:           valid$' '^Signature 1:      valid (certificate table entry 1)$' \
+  '^  Integrity:      SHA-1 digest matches: ' '^  Signing time:   20..-..-..T..:..:..Z, RFC 3161 time stamp, verified$' \
+  '^  Chain:          trusted, checked at .* (the time stamp.s time)$' \
+  '^  Signature 1.1:  valid (certificate table entry 1, nested)$' '^    Integrity:    SHA-256 digest matches: '; do
+  grep -q "$line" "$work/nested" || fail "no line $line in: $(cat "$work/nested")"
+done
+# Several files are headed; a changed one says how.
+"$tool" --verify "$v/v-sha256.exe" "$v/v-appended.exe" > "$work/two"
+grep -q "^======== $v/v-appended.exe\$" "$work/two" || fail "no heading"
+grep -q "^Note:             512 bytes follow the certificate table; the image digest covers them\$" \
+  "$work/two" || fail "appended bytes not named: $(cat "$work/two")"
+
+# Debian's signed boot loaders.
+shim=$debian/root/usr/lib/shim/shimx64.efi.signed
+if [ -f "$shim" ]; then
+  "$tool" --verify --json "$shim" > "$work/shim.json"
+  python3 - "$work/shim.json" <<'PY' || fail "shim: $(cat "$work/shim.json")"
+import json, sys
+entry = json.load(open(sys.argv[1]))[0]
+signatures = entry["signatures"]
+assert entry["status"] == "chain-unchecked", entry["status"]
+assert [s["index"] for s in signatures] == ["1", "2"]
+assert [s["entry"] for s in signatures] == [1, 2]
+for s in signatures:
+    assert s["digest"]["matches"] and s["signature"]["verified"]
+    assert s["chain"]["state"] == "unchecked" and s["chain"]["ends"]
+    assert [t["kind"] for t in s["timestamps"]] == ["rfc3161"]
+    assert s["timestamps"][0]["verified"] and s["timestamps"][0]["time"].endswith("Z")
+PY
+  python3 "$here/vendor_cert.py" "$shim" "$work/debian-ca.der" || fail "no vendor certificate in shim"
+  openssl x509 -inform DER -in "$work/debian-ca.der" -out "$work/debian-ca.pem"
+  grubs=("$debian"/root/usr/lib/grub/x86_64-efi-signed/*.signed)
+  expect_exit 0 --verify --ca-file "$work/debian-ca.pem" "${grubs[@]}"
+  [ "$(grep -c '^Status:           valid$' "$work/out")" -eq ${#grubs[@]} ] || fail "grub: $(cat "$work/out")"
+  echo "debian: shim's two signatures, ${#grubs[@]} grub images valid against Debian's CA"
+else
+  echo "debian: not unpacked, skipped"
+fi
+echo "verify: $(wc -l < "$work/reached") statuses reached"

@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""Compares the DLL's reports of the mutants with the tool's, explains what it
+can by the list of known Wine deviations, and prints the counts.
+
+compare.py --manifest M --files DIR --dll D --tool T [--sanitized S]
+           --rules R --out OUT [--ci] [--allowed N]
+
+D, T and S hold one line a mutant, in the manifest's order: the report in
+escaped form, '-' for none, or '!CRASH<TAB>status<TAB>message' when the
+process died on that file (S: when the sanitizer build reported on it).
+Exit status 1 when a host crash, a tool crash, a sanitizer report or more
+than N unexplained differences (default 0) is found, or, with --ci, when a
+rule explains nothing.
+"""
+
+import argparse
+import collections
+import difflib
+import fnmatch
+import os
+import re
+import struct
+import sys
+
+ESCAPE = re.compile(r'\\u([0-9a-fA-F]{4})|\\\\')
+VALUE = '\x02'
+# A value may hold a markup character of its own: a section header is always
+# a bracketed name, a label a line feed and 18 characters.
+HEADER = re.compile('\x04(?=\n?\\[[A-Za-z.]+\\])')
+FIELD = re.compile('\x01(?=\n[^\x01\x02]{18}\x02)')
+
+
+def unescape(line):
+    return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)) if m.group(1) else '\\', line)
+
+
+def escape(text):
+    out = []
+    for c in text:
+        if c == '\\':
+            out.append('\\\\')
+        elif ' ' <= c <= '~':
+            out.append(c)
+        else:
+            out.append('\\u%04x' % ord(c))
+    return ''.join(out)
+
+
+def parse(line):
+    """A report as [(section, [(label, value)])]; None for no report."""
+    if line == '-':
+        return None
+    sections = []
+    for part in HEADER.split(unescape(line))[1:]:
+        head, *fields = FIELD.split(part)
+        pairs = []
+        for f in fields:
+            label, _, value = f.partition(VALUE)
+            pairs.append((label.strip(), value))
+        sections.append((head.strip(), pairs))
+    return sections
+
+
+def render(report):
+    """The report as one line per field, for a diff."""
+    if report is None:
+        return ['(no report)']
+    lines = []
+    for head, fields in report:
+        lines.append(escape(head))
+        lines.extend('%s %s %s' % (escape(head), escape(label), escape(value))
+                     for label, value in fields)
+    return lines
+
+
+def short_diff(dll, tool, limit=12):
+    lines = [l for l in difflib.unified_diff(render(dll), render(tool), 'dll', 'tool', n=0,
+                                              lineterm='')
+             if not l.startswith(('---', '+++', '@@'))]
+    lines = [('  dll:  ' if l[0] == '-' else '  tool: ') + l[1:] for l in lines]
+    return lines[:limit] + (['  ...'] if len(lines) > limit else [])
+
+
+def shape(dll, tool):
+    """What differs, by section: the key by which differences are grouped."""
+    if dll is None or tool is None:
+        return 'no report from the %s' % ('DLL' if dll is None else 'tool')
+    d, t = dict(dll), dict(tool)
+    parts = []
+    for head in [h for h, _ in dll] + [h for h, _ in tool if h not in d]:
+        if head not in t:
+            parts.append('%s only in the DLL' % head)
+        elif head not in d:
+            parts.append('%s only in the tool' % head)
+        elif d[head] != t[head]:
+            labels = sorted({l for l, v in set(d[head]) ^ set(t[head])})
+            parts.append('%s differs (%s)' % (head, ', '.join(l.rstrip(':') for l in labels)))
+    order = [h for h, _ in dll] != [h for h, _ in tool] and not parts
+    return '; '.join(parts) or ('section order' if order else 'same sections')
+
+
+# Facts of a mutant file that a rule may ask for.
+def certificate_entry(path):
+    """(table offset, table size, file size, wRevision, wCertificateType)."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError:
+        return None
+    if len(data) < 64 or data[:2] != b'MZ':
+        return None
+    (e_lfanew,) = struct.unpack_from('<i', data, 60)
+    opt = e_lfanew + 24
+    if e_lfanew < 0 or opt + 2 > len(data):
+        return None
+    (magic,) = struct.unpack_from('<H', data, opt)
+    directory = opt + (112 if magic == 0x20B else 96) + 8 * 4
+    if directory + 8 > len(data):
+        return None
+    offset, size = struct.unpack_from('<II', data, directory)
+    revision = kind = None
+    if offset and offset + 8 <= len(data):
+        revision, kind = struct.unpack_from('<HH', data, offset + 4)
+    return offset, size, len(data), revision, kind
+
+
+def fact(name, path):
+    entry = certificate_entry(path)
+    if entry is None:
+        return False
+    offset, size, file_size, revision, kind = entry
+    if name == 'cert-revision-not-2.0':
+        return revision is not None and revision != 0x0200
+    if name == 'cert-type-not-pkcs':
+        return kind is not None and kind != 2
+    if name == 'cert-table-past-file':
+        return offset != 0 and size != 0 and offset + size > file_size
+    raise SystemExit('unknown fact @%s' % name)
+
+
+# Matchers: each turns a pair into what it would be without the deviation.
+def find(report, head):
+    return next((i for i, (h, _) in enumerate(report) if h == '[%s]' % head), None)
+
+
+def dll_adds(dll, tool, head):
+    i = find(dll, head)
+    if i is not None and find(tool, head) is None:
+        dll = dll[:i] + dll[i + 1:]
+    return dll, tool
+
+
+def clr_version_to_nul(dll, tool):
+    i, j = find(dll, '.NET'), find(tool, '.NET')
+    if i is None:
+        return dll, tool
+    if j is None:
+        return dll[:i] + dll[i + 1:], tool
+    (label, v), (_, w) = dll[i][1][0], tool[j][1][0]
+    if v != w and v.startswith(w):
+        dll = dll[:i] + [(dll[i][0], [(label, w)])] + dll[i + 1:]
+    return dll, tool
+
+
+def clr_version_short(dll, tool):
+    i, j = find(dll, '.NET'), find(tool, '.NET')
+    if i is None and j is not None and len(tool[j][1][0][1]) < 4:
+        tool = tool[:j] + tool[j + 1:]
+    return dll, tool
+
+
+NAME_LABELS = ('Subject Name:', 'Issuer Name:')
+QUOTED = re.compile(r'="([^"]*)"')
+
+
+def on_names(report, change):
+    i = find(report, 'SignatureInfo')
+    if i is None:
+        return report
+    fields = [(l, change(v) if l in NAME_LABELS else v) for l, v in report[i][1]]
+    return report[:i] + [(report[i][0], fields)] + report[i + 1:]
+
+
+def names_quoted(dll, tool):
+    def unquote(m):
+        inner = m.group(1)
+        plain = inner and inner[0] != ' ' and inner[-1] != ' ' and ' ' in inner
+        return '=' + inner if plain and not set(inner) & set(',+=<>#;\n') else m.group(0)
+    return on_names(dll, lambda v: QUOTED.sub(unquote, v)), tool
+
+
+def names_bare_oid(dll, tool):
+    return dll, on_names(tool, lambda v: re.sub(r'(^|[ ,+])OID\.(\d+(?:\.\d+)+)=', r'\1\2=', v))
+
+
+MATCHERS = {
+    'dll-adds': dll_adds,
+    'clr-version-to-nul': clr_version_to_nul,
+    'clr-version-short': clr_version_short,
+    'names-quoted': names_quoted,
+    'names-bare-oid': names_bare_oid,
+}
+
+
+def read_rules(path):
+    rules = []
+    for line in open(path, encoding='utf-8'):
+        if line.startswith('#') or not line.strip():
+            continue
+        name, applies, matcher, reason = line.rstrip('\n').split('\t')
+        words = matcher.split()
+        if words[0] not in MATCHERS:
+            raise SystemExit('%s: rule %s: unknown matcher %s' % (path, name, words[0]))
+        rules.append({'name': name, 'applies': applies.split(','), 'matcher': words,
+                      'reason': reason})
+    return rules
+
+
+def applies(rule, name, path):
+    for pattern in rule['applies']:
+        if pattern.startswith('@'):
+            if fact(pattern[1:], path):
+                return True
+        elif fnmatch.fnmatchcase(name, pattern):
+            return True
+    return False
+
+
+def explain(rules, name, path, dll, tool):
+    """The rules that, applied in order, make the pair equal, and the pair as
+    they leave it (equal when they explain it all)."""
+    if dll is None or tool is None:
+        return [], dll, tool
+    used = []
+    for rule in rules:
+        if not applies(rule, name, path):
+            continue
+        fn, args = MATCHERS[rule['matcher'][0]], rule['matcher'][1:]
+        new_dll, new_tool = fn(dll, tool, *args)
+        if (new_dll, new_tool) != (dll, tool):
+            used.append(rule['name'])
+            dll, tool = new_dll, new_tool
+        if dll == tool:
+            break
+    return used, dll, tool
+
+
+def read_lines(path, count, what):
+    if path is None:
+        return None
+    lines = open(path, encoding='utf-8', errors='replace').read().split('\n')
+    if lines and lines[-1] == '':
+        lines.pop()
+    if len(lines) != count:
+        raise SystemExit('%s: %d lines for %d mutants' % (what, len(lines), count))
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--manifest', required=True)
+    ap.add_argument('--files', required=True)
+    ap.add_argument('--dll')
+    ap.add_argument('--tool', required=True)
+    ap.add_argument('--sanitized')
+    ap.add_argument('--rules', required=True)
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--ci', action='store_true')
+    ap.add_argument('--allowed', type=int, default=0)
+    ap.add_argument('--show', type=int, default=25)
+    a = ap.parse_args()
+
+    manifest = [l.rstrip('\n').split('\t') for l in open(a.manifest, encoding='utf-8')]
+    n = len(manifest)
+    tool = read_lines(a.tool, n, 'tool')
+    dll = read_lines(a.dll, n, 'DLL')
+    sanitized = (tool if a.sanitized == a.tool else
+                 read_lines(a.sanitized, n, 'sanitizer build'))
+    rules = read_rules(a.rules)
+
+    crashes, tool_crashes, sanitizer, sanitizer_differs = [], [], [], []
+    identical = no_report = 0
+    explained = collections.Counter()
+    explained_count = 0
+    unexplained = []
+    explained_by = []
+    for i, (name, tag, source, group, cls, what) in enumerate(manifest):
+        path = os.path.join(a.files, name)
+        if tool[i].startswith('!') and sanitized is not tool:
+            tool_crashes.append((name, what, tool[i]))
+        if sanitized is not None:
+            if sanitized[i].startswith('!'):
+                sanitizer.append((name, what, sanitized[i]))
+            elif not tool[i].startswith('!') and sanitized[i] != tool[i]:
+                sanitizer_differs.append((name, what))
+        if dll is None:
+            continue
+        if dll[i].startswith('!'):
+            crashes.append((name, what, dll[i]))
+            continue
+        if tool[i].startswith('!'):
+            continue
+        if dll[i] == tool[i]:
+            identical += 1
+            no_report += dll[i] == '-'
+            continue
+        used, d, t = explain(rules, name, path, parse(dll[i]), parse(tool[i]))
+        if d == t:
+            explained_count += 1
+            explained.update(used)
+            explained_by.append('%s\t%s\n' % (name, ','.join(used)))
+            continue
+        # What is left once the deviations that apply are set aside.
+        unexplained.append({'name': name, 'source': source, 'group': group, 'cls': cls,
+                            'what': what, 'shape': shape(d, t), 'diff': short_diff(d, t),
+                            'partly': used})
+
+    os.makedirs(a.out, exist_ok=True)
+    out = []
+    say = out.append
+    say('mutants                          %6d' % n)
+    if dll is not None:
+        compared = n - len(crashes) - sum(1 for i, l in enumerate(tool)
+                                          if l.startswith('!') and not dll[i].startswith('!'))
+        differing = compared - identical
+        say('host crashes (DLL under Wine)    %6d   (allowed: 0)' % len(crashes))
+    if sanitized is None or sanitized is not tool:
+        say('tool crashes                     %6d   (allowed: 0)' % len(tool_crashes))
+    if sanitized is not None:
+        say('sanitizer reports                %6d   (allowed: 0)' % len(sanitizer))
+        say('sanitizer build differs          %6d' % len(sanitizer_differs))
+    else:
+        say('sanitizer reports                   not run')
+    if dll is not None:
+        say('compared (both survived)         %6d' % compared)
+        say('identical                        %6d   %5.1f%%' % (identical, 100.0 * identical / max(compared, 1)))
+        say('  of which no report from either %6d' % no_report)
+        say('differing                        %6d' % differing)
+        say('  explained by a Wine deviation  %6d' % explained_count)
+        say('  unexplained                    %6d   (allowed: %d)' % (len(unexplained), a.allowed))
+        say('identical or explained           %6d   %5.1f%%' % (
+            identical + explained_count, 100.0 * (identical + explained_count) / max(compared, 1)))
+        say('differences by rule:')
+        for rule in rules:
+            say('  %-28s   %6d' % (rule['name'], explained[rule['name']]))
+    table = '\n'.join(out)
+
+    detail = []
+    for kind, items in (('host crash', crashes), ('tool crash', tool_crashes),
+                        ('sanitizer report', sanitizer)):
+        for name, what, line in items:
+            detail.append('%s: %s\n  mutation: %s\n  %s' % (kind, name, what,
+                                                          line[1:].replace('\t', ' ')))
+    for name, what in sanitizer_differs:
+        detail.append('sanitizer build differs from the tool: %s (%s)' % (name, what))
+
+    # The differences by the structure mutated, then by what differs.
+    by_group = collections.defaultdict(list)
+    for u in unexplained:
+        by_group[u['group']].append(u)
+    summary = ['unexplained differences by the structure mutated:']
+    for group, items in sorted(by_group.items(), key=lambda kv: -len(kv[1])):
+        summary.append('%-6s %5d' % (group, len(items)))
+        by_cls = collections.Counter(u['cls'] for u in items)
+        for cls, count in by_cls.most_common():
+            shapes = collections.Counter(u['shape'] for u in items if u['cls'] == cls)
+            summary.append('    %-34s %4d   %s' % (cls, count, '; '.join(
+                '%s x%d' % (s, c) for s, c in shapes.most_common(3))))
+    summary.append('')
+    summary.append('one example of each kind of difference (structure, what differs):')
+    seen = set()
+    for u in sorted(unexplained, key=lambda u: (u['group'], u['cls'])):
+        key = (u['group'], u['shape'])
+        if key in seen:
+            continue
+        seen.add(key)
+        summary.append('%s: %s\n  %s' % (u['group'], u['name'], u['shape']))
+        summary.extend(u['diff'])
+
+    listing = []
+    for u in unexplained:
+        listing.append('%s\n  source: %s\n  mutation: %s (%s)\n  %s%s' % (
+            u['name'], u['source'], u['what'], u['cls'], u['shape'],
+            ' (besides %s)' % ', '.join(u['partly']) if u['partly'] else ''))
+        listing.extend(u['diff'])
+
+    with open(os.path.join(a.out, 'summary.txt'), 'w', encoding='utf-8') as f:
+        f.write('\n'.join([table, ''] + detail + [''] + summary) + '\n')
+    with open(os.path.join(a.out, 'unexplained.txt'), 'w', encoding='utf-8') as f:
+        f.write('\n'.join(listing) + '\n')
+    with open(os.path.join(a.out, 'explained.txt'), 'w', encoding='utf-8') as f:
+        f.write(''.join(explained_by))
+    with open(os.path.join(a.out, 'unexplained-names.txt'), 'w', encoding='utf-8') as f:
+        f.write(''.join(u['name'] + '\n' for u in unexplained))
+
+    print(table)
+    for d in detail:
+        print(d)
+    if unexplained:
+        print()
+        print('\n'.join(summary))
+        print()
+        shown = 0
+        for u in unexplained[:a.show]:
+            print('%s\n  mutation: %s (%s)' % (u['name'], u['what'], u['cls']))
+            print('\n'.join(u['diff']))
+            shown += 1
+        if len(unexplained) > shown:
+            print('... %d more in %s' % (len(unexplained) - shown,
+                                         os.path.join(a.out, 'unexplained.txt')))
+    print('summary: %s' % os.path.join(a.out, 'summary.txt'))
+
+    bad = len(crashes) + len(tool_crashes) + len(sanitizer) > 0 or len(unexplained) > a.allowed
+    if a.ci and dll is not None:
+        for rule in rules:
+            if explained[rule['name']] == 0:
+                print('FAIL: rule %s explains no difference: remove it, or the CI set no '
+                      'longer shows it' % rule['name'])
+                bad = True
+    return 1 if bad else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/text_codec.hpp"
+#include "generated.hpp"
+#include "platform/native/native_platform.hpp"
+#include "platform/native/native_report.hpp"
+#include "platform/native/runtime_reader.hpp"
+#include "plugin/module_state.hpp"
+#include "plugin/report.hpp"
+#include "scratch.hpp"
+
+namespace tolmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NativeFiles : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::vector<std::byte>& bytes) {
+    return scratch.write(name, bytes);
+  }
+  static std::u16string report(const fs::path& p) {
+    NativePlatform platform;
+    return build_report(platform, utf16_from_bytes(p.native()).c_str());
+  }
+  testing::scratch_dir scratch;
+  const fs::path& dir = scratch.path();
+};
+
+TEST_F(NativeFiles, EveryHeaderAndVersionCaseFromDisk) {
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::version_cases()})
+    for (const auto& c : *group) EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
+}
+
+TEST_F(NativeFiles, EveryAssemblyCaseFromDiskWithTheBuiltInRuntimeReader) {
+  NativePlatform platform;
+  module_notify(platform, dll_process_attach);
+  for (const auto& c : fixtures::clr_cases())
+    EXPECT_EQ(build_report(platform, utf16_from_bytes(write(c.name, c.bytes).native()).c_str()),
+              c.report)
+        << c.name;
+  module_notify(platform, dll_process_detach);
+}
+
+TEST(NativeLoader, OffersTheBuiltInReaderUnderTheShimsNamesOnly) {
+  NativePlatform platform;
+  EXPECT_EQ(platform.load_library(u"mscorwks.dll"), nullptr);
+  const module_handle shim = platform.load_library(u"MSCOREE.DLL");
+  ASSERT_NE(shim, nullptr);
+  EXPECT_EQ(platform.get_proc_address(shim, "GetFileVersionEx"), nullptr);
+  EXPECT_NE(platform.get_proc_address(shim, "GetFileVersion"), nullptr);
+}
+
+TEST_F(NativeFiles, FileNameThatIsNotUtf8StillOpens) {
+  const auto& plain = fixtures::header_cases().front();
+  EXPECT_EQ(report(write("\xff\xfe-\xc3.exe", plain.bytes)), plain.report);
+}
+
+TEST_F(NativeFiles, DirectoriesFifosAndMissingFilesGiveNoReportAndNeverBlock) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(report(dir), u"");
+  EXPECT_EQ(report(fifo), u"");  // opened non-blocking and turned away
+  EXPECT_EQ(report(dir / "missing.exe"), u"");
+  EXPECT_EQ(report("/dev/zero"), u"");
+}
+
+TEST_F(NativeFiles, UnreadableFileGivesNoReport) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path p = write("locked.exe", fixtures::header_cases().front().bytes);
+  fs::permissions(p, fs::perms::none);
+  EXPECT_EQ(report(p), u"");
+}
+
+TEST_F(NativeFiles, SparseGiantWithHeadersAtTheStartIsProbedFromItsFirstBytes) {
+  const auto& plain = fixtures::header_cases().front();
+  const fs::path p = write("giant.exe", plain.bytes);
+  fs::resize_file(p, std::uintmax_t{8} << 30);  // sparse: costs no disk
+  EXPECT_EQ(report(p), plain.report);
+}
+
+TEST(NativeRuntimeReader, LengthCountsTheTerminatorAndASmallBufferIsRefused) {
+  const testing::scratch_dir scratch;
+  const auto path = scratch.write("v4.exe", fixtures::clr_cases().front().bytes);
+  const std::u16string wide = utf16_from_bytes(path.native());
+  NativePlatform platform;
+  const auto report = platform.open_report(wide.c_str());
+  native_report& native = native_context(*report);
+  std::uint32_t length = 99;
+  native_get_file_version(native, nullptr, 0, &length);
+  EXPECT_EQ(length, 11u);
+  char16_t small[10];
+  EXPECT_NE(native_get_file_version(native, small, 10, &length), s_ok);
+  char16_t exact[11];
+  ASSERT_EQ(native_get_file_version(native, exact, 11, &length), s_ok);
+  EXPECT_EQ(std::u16string(exact), u"v4.0.30319");
+  length = 99;
+  const auto missing = platform.open_report(u"/nonexistent/x.exe");
+  native_get_file_version(native_context(*missing), nullptr, 0, &length);
+  EXPECT_EQ(length, 0u);
+}
+
+// A file whose reads are counted: the NT headers are read once for each
+// parse of the image's headers.
+class counting_platform final : public NativePlatform {
+ public:
+  struct counted_file final : platform_file {
+    std::unique_ptr<platform_file> inner;
+    counting_platform* owner;
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
+      owner->reads.emplace_back(offset, length);
+      return inner->read_at(offset, buffer, length);
+    }
+    std::uint64_t size() override { return inner->size(); }
+  };
+  std::unique_ptr<platform_file> open_shared(const char16_t* path) override {
+    ++opens;
+    auto inner = NativePlatform::open_shared(path);
+    if (!inner) return nullptr;
+    auto file = std::make_unique<counted_file>();
+    file->inner = std::move(inner);
+    file->owner = this;
+    return file;
+  }
+  int opens = 0;
+  std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+};
+
+// Every section of a signed, versioned file comes from one open and one
+// parse of its headers.
+TEST(NativeReport, OneOpenAndOneHeaderParseForAFullReport) {
+  const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / "sig-plain-32.exe";
+  counting_platform platform;
+  module_notify(platform, dll_process_attach);
+  const std::u16string report = build_report(platform, utf16_from_bytes(p.native()).c_str());
+  module_notify(platform, dll_process_detach);
+  ASSERT_NE(report.find(u"[StringFileInfo]"), std::u16string::npos);
+  ASSERT_NE(report.find(u"[SignatureInfo]"), std::u16string::npos);
+  EXPECT_EQ(platform.opens, 1);
+  // IMAGE_NT_HEADERS at e_lfanew, read whole by each parse of the headers.
+  const auto parses = std::count_if(platform.reads.begin(), platform.reads.end(),
+                                    [](const auto& r) { return r.second == 24 + 240; });
+  EXPECT_EQ(parses, 1);
+}
+
+}  // namespace
+}  // namespace tolmark

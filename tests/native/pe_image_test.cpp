@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pe/pe_image.hpp"
+#include "pe/pe_resources.hpp"
+#include "pe_builder.hpp"
+
+namespace tolmark {
+namespace {
+
+using fixtures::pe_builder;
+using fixtures::put32;
+
+class memory_file final : public platform_file {
+ public:
+  explicit memory_file(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, n);
+    return n;
+  }
+  std::uint64_t size() override { return bytes_.size(); }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+// One section at `virtual_address` holding 0x200 bytes of raw data.
+std::vector<std::byte> image_with_section_at(std::uint32_t virtual_address) {
+  pe_builder b;
+  b.sections.push_back({".data", virtual_address, std::vector<std::byte>(0x200, std::byte{7})});
+  return b.build();
+}
+
+// Sums of addresses and sizes from the file are taken in 64 bits, or in 32
+// bits where the platform's own rule wraps; either way nothing reads outside
+// the file or wraps into the wrong place.
+struct address_case {
+  const char* name;
+  std::uint32_t section_at;
+  std::uint32_t rva;
+  bool mapped;                        // found in the loader's mapping
+  std::optional<std::uint32_t> flat;  // file offset by the file-as-data rule
+};
+
+void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
+
+class Addresses : public ::testing::TestWithParam<address_case> {};
+
+TEST_P(Addresses, AreFoundWithoutWrapping) {
+  memory_file file{image_with_section_at(GetParam().section_at)};
+  const auto image = pe_image::read(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->contains(GetParam().rva, 1), GetParam().mapped);
+  EXPECT_EQ(image->file_offset_of(GetParam().rva), GetParam().flat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, Addresses,
+    ::testing::Values(
+        address_case{"inside", 0x1000, 0x1010, true, 0x210},
+        address_case{"before_the_section_in_no_header", 0x1000, 0x0FFF, false, std::nullopt},
+        // The loader maps the raw data to a whole page; the file as data
+        // holds only the raw size.
+        address_case{"past_the_raw_data_inside_the_page", 0x1000, 0x1200, true, std::nullopt},
+        address_case{"past_the_page", 0x1000, 0x2000, false, std::nullopt},
+        // A section near 4 GiB: its end wraps in 32 bits, which the platform's
+        // file-as-data rule takes as it comes (nothing found), and which the
+        // mapping never wraps into low addresses.
+        address_case{"section_ending_past_4_gib", 0xFFFFFF00, 0xFFFFFF10, true, std::nullopt},
+        address_case{"low_address_under_a_wrapping_section", 0xFFFFFF00, 0x300, false,
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The resource walk adds the directory's address and each entry's offset in
+// 64 bits: near 4 GiB the sum is refused rather than wrapped.
+struct resource_case {
+  const char* name;
+  std::uint32_t directory_rva;
+};
+
+void PrintTo(const resource_case& c, std::ostream* os) { *os << c.name; }
+
+class ResourceSums : public ::testing::TestWithParam<resource_case> {};
+
+TEST_P(ResourceSums, NearFourGibFindNothing) {
+  pe_builder b;
+  b.sections.push_back({".rsrc", 0x1000, std::vector<std::byte>(0x200)});
+  auto bytes = b.build();
+  put32(bytes, b.directory_offset(2), GetParam().directory_rva);
+  put32(bytes, b.directory_offset(2) + 4, 0x100);
+  memory_file file{bytes};
+  const auto image = pe_image::read(file);
+  ASSERT_TRUE(image);
+  std::vector<std::string> reasons;
+  EXPECT_FALSE(find_version_resource(*image, refusals{&reasons}));
+  EXPECT_FALSE(reasons.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ResourceSums,
+                         ::testing::Values(resource_case{"directory_at_the_last_bytes", 0xFFFFFFF8},
+                                           resource_case{"directory_header_crossing_4_gib",
+                                                         0xFFFFFFF1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolmark

@@ -1,0 +1,326 @@
+// The Authenticode pieces of --verify over the generated fixtures: which
+// bytes the image digest covers, the certificate table's entries, nested
+// signatures, time stamps, and the status each fixture reaches.
+
+#include "verify/authenticode.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace tv = tolmark::verify;
+using tv::status;
+
+std::vector<std::byte> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+class memory_file final : public tolmark::platform_file {
+ public:
+  explicit memory_file(const std::vector<std::byte>& bytes) : bytes_(bytes) {}
+  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, n);
+    return n;
+  }
+  std::uint64_t size() override { return bytes_.size(); }
+
+ private:
+  const std::vector<std::byte>& bytes_;
+};
+
+std::uint32_t get32(const std::vector<std::byte>& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | std::to_integer<std::uint32_t>(b[at + i]);
+  return v;
+}
+void put32(std::vector<std::byte>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = std::byte(v >> (8 * i));
+}
+
+// Where the fields that the digest leaves out lie, read here on their own.
+struct layout {
+  std::size_t checksum_at, directory_at, table_at, table_size;
+};
+layout layout_of(const std::vector<std::byte>& b) {
+  const std::size_t optional_at = get32(b, 60) + 24;
+  const bool pe32_plus = get32(b, optional_at) % 65536 == 0x20B;
+  const std::size_t directory_at = optional_at + (pe32_plus ? 112 : 96) + 32;
+  return {optional_at + 64, directory_at, get32(b, directory_at), get32(b, directory_at + 4)};
+}
+
+tv::store_ptr roots(const std::string& name) {
+  std::string error;
+  tv::store_ptr store =
+      tv::load_roots({std::string(TOLMARK_VERIFY_DIR) + "/roots/" + name}, {}, error);
+  EXPECT_TRUE(store) << error;
+  return store;
+}
+
+tv::file_report verify_bytes(const std::vector<std::byte>& bytes, X509_STORE* store = nullptr) {
+  memory_file file{bytes};
+  return tv::verify_image(file, {store, 0});
+}
+
+TEST(VerifyFixtures, EachReachesItsStatus) {
+  struct row {
+    const char* file;
+    status with_roots;
+    status without_roots;
+    const char* algorithm;  // the image digest's, where it matters
+  };
+  const row rows[] = {
+      {"verify/v-md5.exe", status::valid, status::chain_unchecked, "MD5"},
+      {"verify/v-sha1.exe", status::valid, status::chain_unchecked, "SHA-1"},
+      {"verify/v-sha256.exe", status::valid, status::chain_unchecked, "SHA-256"},
+      {"verify/v-sha384.exe", status::valid, status::chain_unchecked, "SHA-384"},
+      {"verify/v-sha512.exe", status::valid, status::chain_unchecked, "SHA-512"},
+      {"verify/v-sha256-64.exe", status::valid, status::chain_unchecked, "SHA-256"},
+      {"verify/v-rfc3161.exe", status::valid, status::chain_unchecked, ""},
+      {"verify/v-legacy-stamp.exe", status::valid, status::chain_unchecked, ""},
+      {"verify/v-nested-stamped.exe", status::valid, status::chain_unchecked, "SHA-1"},
+      {"verify/v-two-entries.exe", status::valid, status::chain_unchecked, "SHA-256"},
+      {"verify/v-expired-stamped.exe", status::valid, status::chain_unchecked, ""},
+      {"verify/v-expired.exe", status::untrusted_chain, status::chain_unchecked, ""},
+      {"verify/v-wrong-usage.exe", status::untrusted_chain, status::chain_unchecked, ""},
+      {"verify/v-stamp-damaged.exe", status::bad_timestamp, status::bad_timestamp, ""},
+      {"verify/v-table-damaged.exe", status::malformed, status::malformed, ""},
+      {"verify/v-no-signer-certificate.exe", status::signer_missing, status::signer_missing, ""},
+      {"verify/v-signature-damaged.exe", status::bad_signature, status::bad_signature, ""},
+      {"verify/v-changed.exe", status::digest_mismatch, status::digest_mismatch, ""},
+      {"verify/v-appended.exe", status::digest_mismatch, status::digest_mismatch, ""},
+      {"verify/v-unsigned.exe", status::unsigned_file, status::unsigned_file, ""},
+      {"signed/sig-garbage.exe", status::malformed, status::malformed, ""},
+      {"signed/sig-no-signer.exe", status::malformed, status::malformed, ""},
+      {"signed/sig-revision.exe", status::malformed, status::malformed, ""},
+      {"signed/sig-past-file.exe", status::malformed, status::malformed, ""},
+      {"signed/sig-size-huge.exe", status::malformed, status::malformed, ""},
+      {"signed/sig-strip-certs.exe", status::signer_missing, status::signer_missing, ""},
+      {"signed/sig-changed.exe", status::digest_mismatch, status::digest_mismatch, ""},
+      {"generated/e-lfanew-past-end", status::not_an_image, status::not_an_image, ""},
+  };
+  const tv::store_ptr root = roots("root.pem");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string path = std::string(TOLMARK_VERIFY_DIR) + "/../" + r.file;
+    const tv::file_report trusted = tv::verify_path(path, {root.get(), 0});
+    const tv::file_report plain = tv::verify_path(path, {});
+    EXPECT_EQ(tv::status_name(trusted.state), tv::status_name(r.with_roots)) << trusted.reason;
+    EXPECT_EQ(tv::status_name(plain.state), tv::status_name(r.without_roots)) << plain.reason;
+    if (*r.algorithm) {
+      ASSERT_FALSE(trusted.signatures.empty());
+      EXPECT_EQ(trusted.signatures[0].digest.algorithm, r.algorithm);
+    }
+  }
+}
+
+TEST(VerifyFixtures, RootsOfAnotherIssuerTrustNothing) {
+  const tv::store_ptr other = roots("other.pem");
+  const tv::file_report report =
+      tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/v-sha256.exe", {other.get(), 0});
+  EXPECT_EQ(report.state, status::untrusted_chain);
+  EXPECT_NE(report.reason.find("unable to get local issuer certificate"), std::string::npos)
+      << report.reason;
+}
+
+TEST(VerifyFixtures, DirectoriesAndMissingFilesAreUnreadable) {
+  EXPECT_EQ(tv::verify_path(TOLMARK_VERIFY_DIR, {}).state, status::unreadable);
+  EXPECT_EQ(tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/none.exe", {}).state,
+            status::unreadable);
+}
+
+TEST(TimeStamps, GiveTheTimeTheChainIsCheckedAt) {
+  const tv::store_ptr root = roots("root.pem");
+  const auto first = [&](const char* name) {
+    const tv::file_report report =
+        tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/" + name, {root.get(), 0});
+    EXPECT_EQ(report.signatures.size(), 1u);
+    return report.signatures.empty() ? tv::signature{} : report.signatures[0];
+  };
+  const tv::signature rfc3161 = first("v-rfc3161.exe");
+  ASSERT_EQ(rfc3161.timestamps.size(), 1u);
+  EXPECT_EQ(rfc3161.timestamps[0].kind, tv::timestamp_kind::rfc3161);
+  EXPECT_TRUE(rfc3161.timestamps[0].verified) << rfc3161.timestamps[0].reason;
+  EXPECT_EQ(rfc3161.timestamps[0].signer.signer.subject,
+            "CN=tolmark Time Stamper, O=tolmark CA, C=US");
+  EXPECT_TRUE(rfc3161.chain.at_timestamp);
+  EXPECT_EQ(rfc3161.chain.checked_at, rfc3161.timestamps[0].time);
+
+  const tv::signature legacy = first("v-legacy-stamp.exe");
+  ASSERT_EQ(legacy.timestamps.size(), 1u);
+  EXPECT_EQ(legacy.timestamps[0].kind, tv::timestamp_kind::pkcs9);
+  EXPECT_TRUE(legacy.timestamps[0].verified) << legacy.timestamps[0].reason;
+
+  // Expired now, valid at its time stamp.
+  const tv::signature expired = first("v-expired-stamped.exe");
+  EXPECT_EQ(expired.chain.checked_at, "2020-07-01T00:00:00Z");
+  EXPECT_EQ(expired.chain.state, tv::chain_state::trusted) << expired.chain.reason;
+
+  const tv::signature unstamped = first("v-sha256.exe");
+  EXPECT_TRUE(unstamped.timestamps.empty());
+  EXPECT_FALSE(unstamped.chain.at_timestamp);
+
+  const tv::signature damaged = first("v-stamp-damaged.exe");
+  ASSERT_EQ(damaged.timestamps.size(), 1u);
+  EXPECT_FALSE(damaged.timestamps[0].verified);
+  EXPECT_FALSE(damaged.chain.at_timestamp);  // its time is not used
+}
+
+TEST(NestedSignatures, ListedUnderTheirParentWithTheirOwnDigest) {
+  const tv::file_report report =
+      tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/v-nested-stamped.exe", {});
+  ASSERT_EQ(report.signatures.size(), 1u);
+  const tv::signature& parent = report.signatures[0];
+  ASSERT_EQ(parent.nested.size(), 1u);
+  const tv::signature& child = parent.nested[0];
+  EXPECT_EQ(parent.index, "1");
+  EXPECT_EQ(child.index, "1.1");
+  EXPECT_EQ(child.entry, 1u);
+  EXPECT_EQ(parent.digest.algorithm, "SHA-1");
+  EXPECT_EQ(child.digest.algorithm, "SHA-256");
+  EXPECT_TRUE(child.digest.matches);
+  EXPECT_EQ(child.timestamps.size(), 1u);
+}
+
+TEST(HashedBytes, AllButTheChecksumTheDirectoryEntryAndTheTable) {
+  const std::vector<std::byte> original =
+      read_bytes(std::string(TOLMARK_VERIFY_DIR) + "/v-sha256.exe");
+  const layout at = layout_of(original);
+  ASSERT_EQ(at.table_at + at.table_size, original.size());
+  const tv::file_report base = verify_bytes(original);
+  ASSERT_EQ(base.state, status::chain_unchecked) << base.reason;
+  const std::string digest = base.signatures.at(0).digest.file_digest;
+
+  struct row {
+    const char* what;
+    std::size_t offset;
+    bool counted;
+  };
+  const row rows[] = {
+      {"the first byte", 0 + 2, true},
+      {"the byte before the checksum", at.checksum_at - 1, true},
+      {"the checksum", at.checksum_at, false},
+      {"the checksum's last byte", at.checksum_at + 3, false},
+      {"the byte after the checksum", at.checksum_at + 4, true},
+      {"the byte before the directory entry", at.directory_at - 1, true},
+      {"the byte after the directory entry", at.directory_at + 8, true},
+      {"a byte of the first section", 0x400, true},
+      {"the last byte before the table", at.table_at - 1, true},
+      {"the table's last byte, padding", at.table_at + at.table_size - 1, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::byte> changed = original;
+    changed.at(r.offset) ^= std::byte{0x5A};
+    const tv::file_report report = verify_bytes(changed);
+    ASSERT_FALSE(report.signatures.empty()) << report.reason;
+    EXPECT_EQ(report.signatures[0].digest.file_digest != digest, r.counted);
+    EXPECT_EQ(report.state == status::digest_mismatch, r.counted) << report.reason;
+  }
+
+  // Bytes after the table count, and are named.
+  std::vector<std::byte> appended = original;
+  appended.resize(appended.size() + 16, std::byte{0});
+  const tv::file_report report = verify_bytes(appended);
+  EXPECT_EQ(report.state, status::digest_mismatch);
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_NE(report.notes[0].find("16 bytes follow the certificate table"), std::string::npos);
+}
+
+TEST(HashedBytes, RangesLeaveOutTheThreeFieldsWhereverTheyLie) {
+  struct row {
+    const char* what;
+    std::uint64_t table_at, table_size;
+    std::vector<tv::hashed_range> expected;
+  };
+  const row rows[] = {
+      {"the table at the end", 900, 100, {{0, 200}, {204, 300}, {308, 900}}},
+      {"the table in the middle", 500, 100, {{0, 200}, {204, 300}, {308, 500}, {600, 1000}}},
+      {"the table over the directory entry", 304, 100, {{0, 200}, {204, 300}, {404, 1000}}},
+      {"the table past the end", 950, 100, {{0, 200}, {204, 300}, {308, 950}}},
+      {"the table first", 0, 250, {{250, 300}, {308, 1000}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto ranges = tv::hashed_ranges(1000, 200, 300, r.table_at, r.table_size);
+    ASSERT_EQ(ranges.size(), r.expected.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].begin, r.expected[i].begin);
+      EXPECT_EQ(ranges[i].end, r.expected[i].end);
+    }
+  }
+}
+
+TEST(CertificateTable, EveryEntryInOrderAndItsDamage) {
+  const std::vector<std::byte> original =
+      read_bytes(std::string(TOLMARK_VERIFY_DIR) + "/v-two-entries.exe");
+  const layout at = layout_of(original);
+  const std::size_t second = at.table_at + ((get32(original, at.table_at) + 7) & ~7u);
+  ASSERT_LT(second, original.size());
+
+  const tv::file_report both = verify_bytes(original);
+  ASSERT_EQ(both.signatures.size(), 2u);
+  EXPECT_EQ(both.signatures[0].index, "1");
+  EXPECT_EQ(both.signatures[1].index, "2");
+  EXPECT_EQ(both.signatures[1].entry, 2u);
+  EXPECT_EQ(both.signatures[0].digest.algorithm, "SHA-256");
+  EXPECT_EQ(both.signatures[1].digest.algorithm, "SHA-1");
+  EXPECT_EQ(both.state, status::chain_unchecked);
+
+  struct row {
+    const char* what;
+    void (*change)(std::vector<std::byte>&, const layout&, std::size_t second);
+    status file;
+    std::size_t signatures;
+    const char* reason;  // part of the file's reason
+  };
+  const row rows[] = {
+      {"the second entry's revision",
+       [](auto& b, auto&, std::size_t s) { b[s + 5] = std::byte{1}; }, status::malformed, 2,
+       "signature 2: the entry has revision"},
+      {"the second entry's type", [](auto& b, auto&, std::size_t s) { b[s + 6] = std::byte{1}; },
+       status::malformed, 2, "type 1"},
+      {"the first entry's length past the table",
+       [](auto& b, const layout& l, std::size_t) { put32(b, l.table_at, l.table_size + 8); },
+       status::malformed, 0, "claims"},
+      {"zero padding after the last entry",
+       [](auto& b, const layout& l, std::size_t) {
+         b.resize(b.size() + 16, std::byte{0});
+         put32(b, l.directory_at + 4, l.table_size + 16);
+       },
+       status::chain_unchecked, 2, ""},
+      {"a partial entry after the last",
+       [](auto& b, const layout& l, std::size_t) {
+         b.resize(b.size() + 8, std::byte{0x41});
+         put32(b, l.directory_at + 4, l.table_size + 8);
+       },
+       status::malformed, 2, "claims"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::byte> changed = original;
+    r.change(changed, at, second);
+    const tv::file_report report = verify_bytes(changed);
+    EXPECT_EQ(tv::status_name(report.state), tv::status_name(r.file)) << report.reason;
+    EXPECT_EQ(report.signatures.size(), r.signatures);
+    EXPECT_NE(report.reason.find(r.reason), std::string::npos) << report.reason;
+    // The first entry's signature stands whatever happens after it.
+    if (r.signatures > 0) {
+      EXPECT_EQ(report.signatures[0].state, status::chain_unchecked);
+    }
+  }
+}
+
+}  // namespace
