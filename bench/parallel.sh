@@ -100,12 +100,14 @@ cpu() {
   done
   printf '%s\n' "${t[@]}" | sort -g | sed -n 3p
 }
-json=$(cpu "$tool" -j1 -r --json "$tree")
+# The tree five times over, so that the timer's hundredths weigh little.
+for _ in 1 2 3 4 5; do cat "$work/list"; done > "$work/list5"
+json=$(cpu "$tool" -j1 --json --files-from "$work/list5")
 python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$work/out" || { echo "FAIL: --json output" >&2; exit 1; }
-raw=$(cpu "$tool" -j1 -r --raw "$tree")
-escape=$(cpu "$tool" -j1 -r --escape "$tree")
-readable=$(cpu "$tool" -j1 -r "$tree")
-printf '%-40s %9s\n' "processor seconds, -j1 -r" ""
+raw=$(cpu "$tool" -j1 --raw --files-from "$work/list5")
+escape=$(cpu "$tool" -j1 --escape --files-from "$work/list5")
+readable=$(cpu "$tool" -j1 --files-from "$work/list5")
+printf '%-40s %9s\n' "processor seconds, -j1, $((count * 5)) files" ""
 printf '%-40s %9.3f\n' "  --raw" "$raw" "  --escape" "$escape" "  (readable)" "$readable" "  --json" "$json"
 echo "--json against --raw: $(echo "scale=2; $json / $raw" | bc -l)x (target: at most 1.2x)"
 echo "-j$cores against -j1: $(echo "scale=2; $serial / $jn" | bc -l)x (target: at least 8x on 16 cores)"

@@ -4,10 +4,12 @@
 
 namespace tolmark_tool {
 
-ordered_pool::ordered_pool(unsigned workers, work_fn work, emit_fn emit)
-    : work_(std::move(work)), emit_(std::move(emit)), window_(std::size_t{workers} * 4) {
-  threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+// The submitting thread is one of the `jobs`: it describes files too while
+// it waits for the oldest batch.
+ordered_pool::ordered_pool(unsigned jobs, work_fn work, emit_fn emit)
+    : work_(std::move(work)), emit_(std::move(emit)), window_(std::size_t{jobs} * 4) {
+  threads_.reserve(jobs - 1);
+  for (unsigned i = 1; i < jobs; ++i) threads_.emplace_back([this] { run(); });
 }
 
 ordered_pool::~ordered_pool() {
@@ -20,6 +22,18 @@ ordered_pool::~ordered_pool() {
   for (std::thread& t : threads_) t.join();
 }
 
+// Describes the next batch no one has taken; `lock` is held on the way in
+// and out.
+void ordered_pool::describe_next(std::unique_lock<std::mutex>& lock) {
+  batch* const b = batches_[next_++].get();  // batches_ owns it until it is emitted
+  lock.unlock();
+  for (entry& e : b->entries)
+    if (e.to_describe) e.result = work_(e.path);
+  lock.lock();
+  b->done = true;
+  result_ready_.notify_all();
+}
+
 void ordered_pool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -27,19 +41,14 @@ void ordered_pool::run() {
     work_ready_.wait(lock, [&] { return stopped_ || next_ < batches_.size() || closing_; });
     --idle_;
     if (stopped_ || (closing_ && next_ >= batches_.size())) return;
-    batch* const b = batches_[next_++].get();  // batches_ owns it until it is emitted
-    lock.unlock();
-    for (entry& e : b->entries)
-      if (e.to_describe) e.result = work_(e.path);
-    lock.lock();
-    b->done = true;
-    result_ready_.notify_all();
+    describe_next(lock);
   }
 }
 
 // Hands on the finished batches at the front until no more than `keep` wait.
 bool ordered_pool::emit_ready(std::unique_lock<std::mutex>& lock, std::size_t keep) {
   while (!stopped_ && batches_.size() > keep) {
+    while (!batches_.front()->done && next_ < batches_.size()) describe_next(lock);
     result_ready_.wait(lock, [&] { return batches_.front()->done; });
     const std::unique_ptr<batch> front = std::move(batches_.front());
     batches_.pop_front();

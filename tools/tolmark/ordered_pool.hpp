@@ -28,7 +28,8 @@ class ordered_pool {
   // Called in order on the submitting thread; false ends the run.
   using emit_fn = std::function<bool(const file_result&)>;
 
-  ordered_pool(unsigned workers, work_fn work, emit_fn emit);
+  // `jobs` files at a time, the submitting thread's among them.
+  ordered_pool(unsigned jobs, work_fn work, emit_fn emit);
   ~ordered_pool();
   ordered_pool(const ordered_pool&) = delete;
   ordered_pool& operator=(const ordered_pool&) = delete;
@@ -53,6 +54,7 @@ class ordered_pool {
   bool add(entry e, bool to_describe);
   bool flush();  // hands the batch being filled to the workers
   bool emit_ready(std::unique_lock<std::mutex>& lock, std::size_t keep);
+  void describe_next(std::unique_lock<std::mutex>& lock);
   void run();
 
   static constexpr std::size_t batch_limit = 64;
