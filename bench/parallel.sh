@@ -109,6 +109,17 @@ escape=$(cpu "$tool" -j1 --escape --files-from "$work/list5")
 readable=$(cpu "$tool" -j1 --files-from "$work/list5")
 printf '%-40s %9s\n' "processor seconds, -j1, $((count * 5)) files" ""
 printf '%-40s %9.3f\n' "  --raw" "$raw" "  --escape" "$escape" "  (readable)" "$readable" "  --json" "$json"
-echo "--json against --raw: $(echo "scale=2; $json / $raw" | bc -l)x (target: at most 1.2x)"
+echo "--json against --raw: $(echo "scale=2; $json / $raw" | bc -l)x in processor time (target: at most 1.2x)"
+# Processor time swings with the machine's load; the instructions the tool
+# itself runs do not (valgrind's count, over the first 2000 files).
+if command -v valgrind > /dev/null; then
+  head -n 2000 "$work/list" > "$work/list2000"
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" "$tool" -j1 "$@" \
+      --files-from "$work/list2000" 2>&1 > /dev/null | sed -n 's/.*I *refs: *//p' | tr -d ,
+  }
+  raw_i=$(instructions --raw) json_i=$(instructions --json)
+  echo "--json against --raw: $(echo "scale=3; $json_i / $raw_i" | bc -l)x in instructions ($json_i against $raw_i)"
+fi
 echo "-j$cores against -j1: $(echo "scale=2; $serial / $jn" | bc -l)x (target: at least 8x on 16 cores)"
 echo "-j2 against xargs -P2: $(echo "scale=2; $xp2 / $j2" | bc -l)x (target: at least 1x)"
