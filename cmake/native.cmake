@@ -1,16 +1,19 @@
 # Linux: our own readers in place of the Windows services, a library and the
-# command-line tool.
+# command-line tool. The report reads the signed message with our own DER
+# reader and needs no libcrypto; only the tool's --verify does.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(TOLMARK_NATIVE_SOURCES
   src/platform/native/native_platform.cpp
   src/platform/native/runtime_reader.cpp
   src/platform/native/signature_reader.cpp
+  src/platform/native/signed_data.cpp
+  src/platform/native/der_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp
   src/lib/c_api.cpp)
-target_link_libraries(tolmark_platform_native PUBLIC tolmark_core OpenSSL::Crypto)
+target_link_libraries(tolmark_platform_native PUBLIC tolmark_core)
 set_source_files_properties(src/lib/c_api.cpp PROPERTIES
   COMPILE_DEFINITIONS TOLMARK_VERSION="${PROJECT_VERSION}")
 set_target_properties(tolmark_platform_native PROPERTIES POSITION_INDEPENDENT_CODE ON
@@ -21,7 +24,6 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # the same objects, serves the tests, the benchmarks and the fuzzers, which
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
-target_link_libraries(tolmark_lib PRIVATE OpenSSL::Crypto)
 target_include_directories(tolmark_lib PUBLIC include)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -29,14 +31,14 @@ target_link_options(tolmark_lib PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 set_target_properties(tolmark_lib PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 add_library(tolmark_static STATIC ${tolmark_objects})
-target_link_libraries(tolmark_static PUBLIC OpenSSL::Crypto)
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
 find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
   tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
+target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads nlohmann_json::nlohmann_json)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)

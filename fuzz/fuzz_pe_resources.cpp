@@ -9,7 +9,7 @@
 #include "pe/version_resource.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tolmark::fuzzing::memory_file file({data, size});
+  tolmark::memory_file file{std::as_bytes(std::span{data, size})};
   const auto image = tolmark::pe_image::read(file);
   if (!image) return 0;
   const auto resource = tolmark::read_version_resource(*image);

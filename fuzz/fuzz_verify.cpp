@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace tv = tolmark::verify;
   static const tv::store_ptr empty{X509_STORE_new()};
-  tolmark::fuzzing::memory_file file({data, size});
+  tolmark::memory_file file{std::as_bytes(std::span{data, size})};
   tv::verify_image(file, {});
   tv::verify_image(file, {empty.get(), 0});
   return 0;

@@ -16,6 +16,12 @@ packages=(
 # The file managers and shells that the tool's previewer and completion
 # tests drive; locales' sources for the tests' dates in other locales.
 packages+=(vifm ranger mc file zsh fish locales)
+# The desktop file managers and their development packages, and what their
+# tests run: a display, the accessibility bus, screenshots and clicks.
+packages+=(
+  nautilus libnautilus-extension-dev dolphin libkf5kio-dev qtbase5-dev
+  xvfb at-spi2-core python3-pyatspi imagemagick xdotool
+)
 missing=()
 for p in "${packages[@]}"; do
   [ "$(dpkg-query -W -f '${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")

@@ -1,5 +1,6 @@
 #include "pe/clr_metadata.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "pe/byte_reader.hpp"
@@ -23,12 +24,16 @@ bool shim_reads_in_file(const pe_image& image, std::uint32_t version_rva) {
   constexpr std::uint32_t window = 4096;
   const auto offset = image.file_offset_of(version_rva);
   if (!offset) return false;
-  std::vector<std::byte> bytes(window);
-  bytes.resize(image.file().read_at(*offset, bytes.data(), bytes.size()));
+  // The shim reads the file mapped into memory: past the file's end, to the
+  // end of its last page, it reads zeros.
+  const std::uint64_t mapped_end = (image.file().size() + 4095) / 4096 * 4096;
+  if (*offset >= mapped_end) return false;
+  std::vector<std::byte> bytes(std::min<std::uint64_t>(window, mapped_end - *offset));
+  image.file().read_at(*offset, bytes.data(), bytes.size());
   const byte_reader r{bytes};
   std::size_t at = 0;
   while (r.fits(at, 1) && bytes[at] != std::byte{0}) ++at;
-  if (!r.fits(at, 1)) return false;  // no NUL before the file or the window ends
+  if (!r.fits(at, 1)) return false;  // no NUL before the mapping or the window ends
   at = (at + 4) & ~std::size_t{3};   // the version's room is padded to 32 bits
   const auto streams = r.u16_at(at + 2);
   if (!streams) return false;

@@ -49,21 +49,36 @@ std::optional<resource_directory_view> read_directory(const pe_image& image, std
   return view;
 }
 
+bool is_directory(const directory_entry& e) { return (e.offset & ~offset_mask) != 0; }
+
 // The ID entry whose ID is `id`, by the binary search the platform makes over
 // the ID entries, which are meant to be sorted: an entry out of order may hide
-// the one asked for.
-std::optional<directory_entry> find_by_id(const resource_directory_view& dir, std::uint16_t id) {
+// the one asked for. An entry of the wrong kind (a subdirectory where data is
+// wanted, or the other way round) is not found.
+std::optional<directory_entry> find_by_id(const resource_directory_view& dir, std::uint16_t id,
+                                          bool want_directory) {
   long low = dir.named;
   long high = static_cast<long>(dir.entries.size()) - 1;
   while (low <= high) {
     const long mid = (low + high) / 2;
     const auto entry_id = static_cast<std::uint16_t>(dir.entries[mid].name);
-    if (entry_id == id) return dir.entries[mid];
+    if (entry_id == id) {
+      if (is_directory(dir.entries[mid]) != want_directory) return std::nullopt;
+      return dir.entries[mid];
+    }
     if (entry_id > id)
       high = mid - 1;
     else
       low = mid + 1;
   }
+  return std::nullopt;
+}
+
+// The first entry of the kind wanted, named or not.
+std::optional<directory_entry> first_of_kind(const resource_directory_view& dir,
+                                             bool want_directory) {
+  for (const directory_entry& e : dir.entries)
+    if (is_directory(e) == want_directory) return e;
   return std::nullopt;
 }
 
@@ -82,11 +97,11 @@ std::optional<pe_image::directory> find_version_resource(const pe_image& image,
   // points back into itself cannot make it loop.
   const auto types = read_directory(image, base, 0, why);
   if (!types) return std::nullopt;
-  const auto type = find_by_id(*types, rt_version);
+  const auto type = find_by_id(*types, rt_version, true);
   if (!type) return why.refuse("no RT_VERSION entry", base), std::nullopt;
   const auto names = read_directory(image, base, type->offset & offset_mask, why);
   if (!names) return std::nullopt;
-  const auto name = find_by_id(*names, vs_version_info);
+  const auto name = find_by_id(*names, vs_version_info, true);
   if (!name)
     return why.refuse("no version resource with ID 1", base + (type->offset & offset_mask)),
            std::nullopt;
@@ -96,8 +111,11 @@ std::optional<pe_image::directory> find_version_resource(const pe_image& image,
            std::nullopt;
   std::optional<directory_entry> language;
   for (const std::uint16_t id : {0x0409, 0x0000, 0x0009})
-    if (!language) language = find_by_id(*languages, id);
-  if (!language) language = languages->entries.front();
+    if (!language) language = find_by_id(*languages, id, false);
+  if (!language) language = first_of_kind(*languages, false);
+  if (!language)
+    return why.refuse("no data entry among the languages", base + (name->offset & offset_mask)),
+           std::nullopt;
 
   // IMAGE_RESOURCE_DATA_ENTRY: OffsetToData (an RVA), Size, CodePage.
   const std::uint64_t entry_at = std::uint64_t{base} + (language->offset & offset_mask);

@@ -8,23 +8,26 @@
 
 namespace tolmark {
 
-// A file whose first page is read once, on the first read that lies inside
-// it, and then serves every read of the headers: the readers of one report
-// ask for many small pieces of it.
+// A file read through two pages of its own: the first page, which holds the
+// headers, and the page of the last small read elsewhere, which holds the
+// resource directory or the CLI header that the readers of one report ask
+// for piece by piece. A read that fits neither goes to the platform as it is.
 class head_paged_file : public platform_file {
  public:
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) final {
-    if (offset < head_.size() && length <= head_.size() - offset) {
-      if (!head_valid_) {
-        head_size_ = read_raw(0, head_.data(), head_.size());
-        head_valid_ = true;
-      }
-      const std::size_t n =
-          offset < head_size_ ? std::min<std::size_t>(length, head_size_ - offset) : 0;
-      std::memcpy(buffer, head_.data() + offset, n);
-      return n;
+    const std::uint64_t page_at = offset / page_size * page_size;
+    if (length > page_size || offset - page_at > page_size - length)
+      return read_raw(offset, buffer, length);  // crosses a page boundary or is large
+    cached_page& page = page_at == 0 ? head_ : other_;
+    if (!page.valid || page.at != page_at) {
+      page.size = read_raw(page_at, page.bytes.data(), page.bytes.size());
+      page.at = page_at;
+      page.valid = true;
     }
-    return read_raw(offset, buffer, length);
+    const std::size_t into = static_cast<std::size_t>(offset - page_at);
+    const std::size_t n = into < page.size ? std::min(length, page.size - into) : 0;
+    std::memcpy(buffer, page.bytes.data() + into, n);
+    return n;
   }
 
  protected:
@@ -32,9 +35,15 @@ class head_paged_file : public platform_file {
   virtual std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) = 0;
 
  private:
-  std::array<std::byte, 4096> head_;
-  std::size_t head_size_ = 0;
-  bool head_valid_ = false;
+  static constexpr std::size_t page_size = 4096;
+  struct cached_page {
+    std::array<std::byte, page_size> bytes;
+    std::uint64_t at = 0;
+    std::size_t size = 0;
+    bool valid = false;
+  };
+  cached_page head_;
+  cached_page other_;
 };
 
 }  // namespace tolmark

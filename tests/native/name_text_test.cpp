@@ -10,6 +10,7 @@
 #include "platform/native/locale_time.hpp"
 #include "platform/native/native_platform.hpp"
 #include "platform/native/signature_reader.hpp"
+#include "sign/der_tree.hpp"
 
 namespace tolmark {
 namespace {
@@ -105,6 +106,103 @@ TEST(NameTextDamage, UndecodableNameIsEmpty) {
   const std::uint8_t junk[] = {0x30, 0x05, 0x31, 0x7f, 0x00};
   EXPECT_EQ(native_signature::name_text({sizeof junk, junk}), u"");
 }
+
+// Names as encoded, for what an encoder would not write: one relative name
+// of one attribute a row unless the row says otherwise.
+namespace tree = fixtures::der_tree;
+
+tree::node attribute(tree::bytes oid, unsigned char tag, tree::bytes value) {
+  return {
+      0x30, {}, {tree::primitive(0x06, std::move(oid)), tree::primitive(tag, std::move(value))}};
+}
+const tree::bytes cn = {0x55, 0x04, 0x03};
+tree::node relative(std::vector<tree::node> attributes) {
+  return {0x31, {}, std::move(attributes)};
+}
+tree::node common_name(unsigned char tag, const char* value) {
+  return relative({attribute(cn, tag, tree::text(value))});
+}
+
+struct encoded_case {
+  const char* name;
+  tree::bytes der;
+  std::u16string text;
+};
+void PrintTo(const encoded_case& c, std::ostream* os) { *os << c.name; }
+
+tree::bytes name_of(std::vector<tree::node> relatives, bool indefinite_first = false) {
+  if (indefinite_first && !relatives.empty()) relatives.front().indefinite = true;
+  return tree::encoded({0x30, {}, std::move(relatives)});
+}
+
+class EncodedNameText : public ::testing::TestWithParam<encoded_case> {};
+
+TEST_P(EncodedNameText, ReadsAsThePlatformReads) {
+  const tree::bytes& der = GetParam().der;
+  EXPECT_EQ(native_signature::name_text({static_cast<std::uint32_t>(der.size()), der.data()}),
+            GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoded, EncodedNameText,
+    ::testing::Values(
+        // Each broken UTF-8 sequence is one U+FFFD, a second octet outside
+        // its lead's range taken with the lead.
+        encoded_case{"utf8_cut_short",
+                     name_of({common_name(0x0C, "a\xE2\x82" "b")}), u"CN=a\uFFFDb"},
+        encoded_case{"utf8_overlong", name_of({common_name(0x0C, "a\xE0\x80\xAF" "b")}),
+                     u"CN=a\uFFFD\uFFFDb"},
+        encoded_case{"utf8_surrogate", name_of({common_name(0x0C, "a\xED\xA0\x80" "b")}),
+                     u"CN=a\uFFFD\uFFFDb"},
+        encoded_case{"utf8_lead_never_valid", name_of({common_name(0x0C, "a\xC0\x80" "b")}),
+                     u"CN=a\uFFFD\uFFFDb"},
+        encoded_case{"bmp_odd_octet_dropped",
+                     name_of({relative({attribute(cn, 0x1E, {0x00, 'A', 0x00})})}), u"CN=A"},
+        encoded_case{"visible_string_is_8_bit", name_of({common_name(0x1A, "caf\xE9")}),
+                     u"CN=caf\u00e9"},
+        // An empty relative name keeps its separator.
+        encoded_case{"empty_relative_name",
+                     name_of({relative({}), common_name(0x0C, "A")}), u"CN=A, "},
+        // A value of no string type, or a string in pieces, spoils the name.
+        encoded_case{"integer_value",
+                     name_of({common_name(0x0C, "A"), relative({attribute(cn, 0x02, {5})})}), u""},
+        encoded_case{"constructed_string",
+                     name_of({relative({tree::node{
+                         0x30, {}, {tree::primitive(0x06, cn),
+                                    tree::node{0x2C, {}, {tree::primitive(0x0C, tree::text("A"))}}}}})}),
+                     u""},
+        encoded_case{"name_as_a_set", [] {
+                       tree::bytes der = name_of({common_name(0x0C, "A")});
+                       der[0] = 0x31;
+                       return der;
+                     }(),
+                     u""},
+        // Identifiers: padded subidentifiers, arcs kept in 32 bits, a first
+        // subidentifier of more than one octet.
+        encoded_case{"identifier_padded",
+                     name_of({relative({attribute({0x55, 0x80, 0x04, 0x03}, 0x0C, tree::text("A"))})}),
+                     u"CN=A"},
+        encoded_case{"arc_past_32_bits",
+                     name_of({relative({attribute({0x55, 0x04, 0x03, 0x90, 0x80, 0x80, 0x80, 0x00},
+                                                  0x0C, tree::text("A"))})}),
+                     u"OID.2.5.4.3.0=A"},
+        encoded_case{"first_arcs_in_two_octets",
+                     name_of({relative({attribute({0x81, 0x34, 0x03}, 0x0C, tree::text("A"))})}),
+                     u"OID.2.100.3=A"},
+        // Lengths: bytes after the name are not read; an indefinite relative
+        // name ends where its end-of-contents octets say.
+        encoded_case{"bytes_after_the_name", [] {
+                       tree::bytes der = name_of({common_name(0x0C, "A")});
+                       der.push_back(0x05), der.push_back(0x00);
+                       return der;
+                     }(),
+                     u"CN=A"},
+        encoded_case{"indefinite_relative_name",
+                     name_of({common_name(0x0C, "A"), common_name(0x0C, "B")}, true),
+                     u"CN=B, CN=A"},
+        encoded_case{"vertical_tab_at_the_start_is_blank",
+                     name_of({common_name(0x0C, "\va")}), u"CN=\"\va\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The calendar conversion and the forms of the platform's en-US.
 TEST(NativeTimes, UtcCalendarAndTheEnUsForms) {

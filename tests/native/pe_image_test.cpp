@@ -5,27 +5,13 @@
 #include "pe/pe_image.hpp"
 #include "pe/pe_resources.hpp"
 #include "pe_builder.hpp"
+#include "platform/memory_file.hpp"
 
 namespace tolmark {
 namespace {
 
 using fixtures::pe_builder;
 using fixtures::put32;
-
-class memory_file final : public platform_file {
- public:
-  explicit memory_file(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
-    std::memcpy(buffer, bytes_.data() + offset, n);
-    return n;
-  }
-  std::uint64_t size() override { return bytes_.size(); }
-
- private:
-  std::vector<std::byte> bytes_;
-};
 
 // One section at `virtual_address` holding 0x200 bytes of raw data.
 std::vector<std::byte> image_with_section_at(std::uint32_t virtual_address) {
@@ -50,7 +36,8 @@ void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
 class Addresses : public ::testing::TestWithParam<address_case> {};
 
 TEST_P(Addresses, AreFoundWithoutWrapping) {
-  memory_file file{image_with_section_at(GetParam().section_at)};
+  const auto bytes = image_with_section_at(GetParam().section_at);
+  memory_file file{bytes};
   const auto image = pe_image::read(file);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->contains(GetParam().rva, 1), GetParam().mapped);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_file.hpp"
+
 namespace {
 
 namespace tv = tolmark::verify;
@@ -26,20 +28,7 @@ std::vector<std::byte> read_bytes(const std::string& path) {
   return bytes;
 }
 
-class memory_file final : public tolmark::platform_file {
- public:
-  explicit memory_file(const std::vector<std::byte>& bytes) : bytes_(bytes) {}
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
-    std::memcpy(buffer, bytes_.data() + offset, n);
-    return n;
-  }
-  std::uint64_t size() override { return bytes_.size(); }
-
- private:
-  const std::vector<std::byte>& bytes_;
-};
+using tolmark::memory_file;
 
 std::uint32_t get32(const std::vector<std::byte>& b, std::size_t at) {
   std::uint32_t v = 0;

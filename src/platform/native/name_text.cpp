@@ -1,97 +1,169 @@
-#include <openssl/asn1.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-
 #include <array>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "common/text_codec.hpp"
+#include "platform/native/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 
 namespace tolmark::native_signature {
 namespace {
 
 // The platform's keys for the attribute types of a relative distinguished
-// name; any other type is written "OID." and its dotted form.
+// name, by the content octets and the dotted form of their identifiers (an
+// identifier padded with 0x80 octets has other octets but the same arcs);
+// any other type is written "OID." and its dotted form.
 struct key {
-  const char* oid;
-  const char16_t* name;
+  std::string_view oid;
+  std::u16string_view dotted;
+  std::u16string_view name;
 };
 constexpr std::array<key, 26> keys{{
-    {"2.5.4.3", u"CN"},
-    {"2.5.4.4", u"SN"},
-    {"2.5.4.5", u"SERIALNUMBER"},
-    {"2.5.4.6", u"C"},
-    {"2.5.4.7", u"L"},
-    {"2.5.4.8", u"S"},
-    {"2.5.4.9", u"STREET"},
-    {"2.5.4.10", u"O"},
-    {"2.5.4.11", u"OU"},
-    {"2.5.4.12", u"T"},
-    {"2.5.4.13", u"Description"},
-    {"2.5.4.15", u"BusinessCategory"},
-    {"2.5.4.16", u"PostalAddress"},
-    {"2.5.4.17", u"PostalCode"},
-    {"2.5.4.18", u"POBox"},
-    {"2.5.4.20", u"Phone"},
-    {"2.5.4.23", u"FAX"},
-    {"2.5.4.24", u"X21Address"},
-    {"2.5.4.42", u"G"},
-    {"2.5.4.43", u"I"},
-    {"2.5.4.46", u"dnQualifier"},
-    {"1.2.840.113549.1.9.1", u"E"},
-    {"1.2.840.113549.1.9.2", u"UnstructuredName"},
-    {"1.2.840.113549.1.9.8", u"UnstructuredAddress"},
-    {"0.9.2342.19200300.100.1.25", u"DC"},
-    {"0.9.2342.19200300.100.1.1", u"UID"},
+    {"\x55\x04\x03", u"2.5.4.3", u"CN"},
+    {"\x55\x04\x04", u"2.5.4.4", u"SN"},
+    {"\x55\x04\x05", u"2.5.4.5", u"SERIALNUMBER"},
+    {"\x55\x04\x06", u"2.5.4.6", u"C"},
+    {"\x55\x04\x07", u"2.5.4.7", u"L"},
+    {"\x55\x04\x08", u"2.5.4.8", u"S"},
+    {"\x55\x04\x09", u"2.5.4.9", u"STREET"},
+    {"\x55\x04\x0A", u"2.5.4.10", u"O"},
+    {"\x55\x04\x0B", u"2.5.4.11", u"OU"},
+    {"\x55\x04\x0C", u"2.5.4.12", u"T"},
+    {"\x55\x04\x0D", u"2.5.4.13", u"Description"},
+    {"\x55\x04\x0F", u"2.5.4.15", u"BusinessCategory"},
+    {"\x55\x04\x10", u"2.5.4.16", u"PostalAddress"},
+    {"\x55\x04\x11", u"2.5.4.17", u"PostalCode"},
+    {"\x55\x04\x12", u"2.5.4.18", u"POBox"},
+    {"\x55\x04\x14", u"2.5.4.20", u"Phone"},
+    {"\x55\x04\x17", u"2.5.4.23", u"FAX"},
+    {"\x55\x04\x18", u"2.5.4.24", u"X21Address"},
+    {"\x55\x04\x2A", u"2.5.4.42", u"G"},
+    {"\x55\x04\x2B", u"2.5.4.43", u"I"},
+    {"\x55\x04\x2E", u"2.5.4.46", u"dnQualifier"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", u"1.2.840.113549.1.9.1", u"E"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x02", u"1.2.840.113549.1.9.2", u"UnstructuredName"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x08", u"1.2.840.113549.1.9.8", u"UnstructuredAddress"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19", u"0.9.2342.19200300.100.1.25", u"DC"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x01", u"0.9.2342.19200300.100.1.1", u"UID"},
 }};
 
-std::string dotted(const ASN1_OBJECT* object) {
-  std::array<char, 128> text{};
-  const int len = OBJ_obj2txt(text.data(), static_cast<int>(text.size()), object, 1);
-  return len > 0 ? std::string(text.data(), std::min<std::size_t>(len, text.size() - 1)) : "";
-}
-
-std::u16string key_of(const ASN1_OBJECT* object) {
-  const std::string oid = dotted(object);
-  for (const key& k : keys)
-    if (oid == k.oid) return k.name;
-  return u"OID." + utf16_from_bytes(oid);
-}
-
-std::u16string latin1(std::string_view bytes) {
+// The dotted form of an OBJECT IDENTIFIER's content: each subidentifier in
+// base 128, kept in 32 bits as the platform keeps it; the first stands for
+// the first two arcs.
+std::u16string dotted(der::bytes content) {
   std::u16string out;
-  for (unsigned char b : bytes) out += static_cast<char16_t>(b);
+  std::uint32_t value = 0;
+  bool first = true;
+  for (std::byte b : content) {
+    value = value << 7 | (static_cast<std::uint8_t>(b) & 0x7F);
+    if (static_cast<std::uint8_t>(b) & 0x80) continue;
+    if (first) {
+      const std::uint32_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
+      out += static_cast<char16_t>(u'0' + top);
+      value -= top * 40;
+      first = false;
+    }
+    out += u'.';
+    for (const char c : std::to_string(value)) out += static_cast<char16_t>(c);
+    value = 0;
+  }
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) {
-  const std::u16string text = utf16_from_bytes(bytes);
-  for (char16_t c : text)
-    if (c >= 0xDC80 && c <= 0xDCFF) return false;
-  return true;
+void append_key(der::bytes oid, std::u16string& out) {
+  const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
+  // The last octet tells most keys apart before the whole is compared.
+  for (const key& k : keys)
+    if (!octets.empty() && octets.back() == k.oid.back() && octets == k.oid)
+      return void(out += k.name);
+  const std::u16string text = dotted(oid);
+  for (const key& k : keys)
+    if (text == k.dotted) return void(out += k.name);
+  out += u"OID.";
+  out += text;
+}
+
+void append_latin1(der::bytes bytes, std::u16string& out) {
+  for (std::byte b : bytes) out += static_cast<char16_t>(b);
+}
+
+// UTF-8 as the platform reads it: a lead octet with the continuations its
+// form needs is a character; where a sequence breaks off, what it has read
+// so far becomes one U+FFFD, and a second octet outside its lead's range
+// (overlong, surrogate or beyond U+10FFFF) is taken into that U+FFFD with
+// the lead. Returns whether any was.
+bool append_utf8(der::bytes bytes, std::u16string& out) {
+  bool replaced = false;
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b0 = at(i);
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      need = 2, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+      need = 3, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+    std::size_t used = 1;
+    char32_t cp = b0 & (0x3F >> need);
+    bool whole = need > 0;
+    for (std::size_t k = 1; whole && k <= need; ++k) {
+      if (i + k >= bytes.size() || !continuation(at(i + k))) {
+        whole = false;
+      } else if (k == 1 && (at(i + 1) < low || at(i + 1) > high)) {
+        used = 2;
+        whole = false;
+      } else {
+        cp = cp << 6 | (at(i + k) & 0x3F);
+        used = k + 1;
+      }
+    }
+    if (!whole) {
+      out += u'\uFFFD';
+      replaced = true;
+      i += used;
+      continue;
+    }
+    if (cp < 0x10000) {
+      out += static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 | cp >> 10);
+      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    }
+    i += used;
+  }
+  return replaced;
 }
 
 // The value's characters by its string type: BMPString is UTF-16 and
 // UniversalString UTF-32, both big-endian; UTF8String is UTF-8; T61String is
 // read as UTF-8 where it is valid UTF-8 and as 8-bit text otherwise; the
-// other types are 8-bit text.
-std::u16string value_of(const ASN1_STRING* value) {
-  const std::string_view bytes{reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                               static_cast<std::size_t>(ASN1_STRING_length(value))};
-  std::u16string out;
-  switch (ASN1_STRING_type(value)) {
-    case V_ASN1_BMPSTRING:
+// other character strings are 8-bit text; an OCTET STRING shows nothing.
+// Any other type makes the name unreadable.
+bool append_value(const der::element& value, std::u16string& out) {
+  const der::bytes bytes = value.content;
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::size_t start = out.size();
+  switch (value.tag) {
+    case der::tag::bmp_string:
       for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) << 8 |
-                                     static_cast<unsigned char>(bytes[i + 1]));
-      return out;
-    case V_ASN1_UNIVERSALSTRING:
+        out += static_cast<char16_t>(at(i) << 8 | at(i + 1));
+      return true;
+    case der::tag::universal_string:
       for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
         char32_t cp = 0;
-        for (std::size_t k = 0; k < 4; ++k) cp = cp << 8 | static_cast<unsigned char>(bytes[i + k]);
+        for (std::size_t k = 0; k < 4; ++k) cp = cp << 8 | at(i + k);
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
           cp -= 0x10000;
           out += static_cast<char16_t>(0xD800 | cp >> 10);
@@ -100,64 +172,115 @@ std::u16string value_of(const ASN1_STRING* value) {
           out += static_cast<char16_t>(cp);
         }
       }
-      return out;
-    case V_ASN1_UTF8STRING: return utf16_from_bytes(bytes);
-    case V_ASN1_T61STRING: return valid_utf8(bytes) ? utf16_from_bytes(bytes) : latin1(bytes);
-    default: return latin1(bytes);
+      return true;
+    case der::tag::utf8_string: append_utf8(bytes, out); return true;
+    case der::tag::t61_string:
+      if (append_utf8(bytes, out)) {
+        out.resize(start);
+        append_latin1(bytes, out);
+      }
+      return true;
+    case der::tag::numeric_string:
+    case der::tag::printable_string:
+    case der::tag::videotex_string:
+    case der::tag::ia5_string:
+    case der::tag::graphic_string:
+    case der::tag::visible_string:
+    case der::tag::general_string: append_latin1(bytes, out); return true;
+    case der::tag::octet_string: return true;
+    default: return false;
   }
 }
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// White space as the platform's character class has it.
+bool is_blank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // A value is quoted when it is empty, has blanks at either end or holds a
-// character that would otherwise end it; a quote inside is doubled.
-std::u16string quoted(const std::u16string& value) {
-  const bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back()) ||
-                     value.find_first_of(u",+=\"<>#;\n") != std::u16string::npos;
-  if (!needs) return value;
-  std::u16string out = u"\"";
-  for (char16_t c : value) {
-    if (c == u'"') out += u'"';
-    out += c;
+// character that would otherwise end it; a quote inside is doubled. The
+// value is what `out` holds from `start` on.
+void quote_from(std::size_t start, std::u16string& out) {
+  const std::u16string_view value = std::u16string_view{out}.substr(start);
+  bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back());
+  for (std::size_t i = 0; !needs && i < value.size(); ++i) {
+    switch (value[i]) {
+      case u',':
+      case u'+':
+      case u'=':
+      case u'"':
+      case u'<':
+      case u'>':
+      case u'#':
+      case u';':
+      case u'\n': needs = true; break;
+      default: break;
+    }
   }
-  out += u'"';
-  return out;
+  if (!needs) return;
+  std::u16string quoted = u"\"";
+  for (char16_t c : value) {
+    if (c == u'"') quoted += u'"';
+    quoted += c;
+  }
+  quoted += u'"';
+  out.replace(start, std::u16string::npos, quoted);
 }
-
-struct name_free_fn {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
 
 }  // namespace
 
+// Name ::= SEQUENCE OF RelativeDistinguishedName
+// RelativeDistinguishedName ::= SET OF SEQUENCE { type OBJECT IDENTIFIER, value ANY }
+// A name that does not decode so is written as nothing; bytes after it are
+// not read.
 std::u16string name_text(const data_blob& blob) {
-  const unsigned char* der = blob.pb_data;
-  const std::unique_ptr<X509_NAME, name_free_fn> name{
-      d2i_X509_NAME(nullptr, &der, static_cast<long>(blob.cb_data))};
-  if (!name) return {};
-  // Relative names in reverse order, joined by ", "; the attributes of one
-  // multi-valued name in their order, joined by " + ".
-  std::u16string out;
-  const int count = X509_NAME_entry_count(name.get());
-  int previous_set = -1;
-  for (int i = count - 1; i >= 0; --i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name.get(), i);
-    const int set = X509_NAME_ENTRY_set(entry);
-    // Walking backwards, the attributes of one set come last first; collect
-    // the set, then write it in its own order.
-    if (set == previous_set) continue;
-    previous_set = set;
-    int first = i;
-    while (first > 0 && X509_NAME_ENTRY_set(X509_NAME_get_entry(name.get(), first - 1)) == set)
-      --first;
-    if (!out.empty()) out += u", ";
-    for (int k = first; k <= i; ++k) {
-      const X509_NAME_ENTRY* part = X509_NAME_get_entry(name.get(), k);
-      if (k > first) out += u" + ";
-      out += key_of(X509_NAME_ENTRY_get_object(part));
-      out += u'=';
-      out += quoted(value_of(X509_NAME_ENTRY_get_data(part)));
+  const auto name =
+      der::read_element({reinterpret_cast<const std::byte*>(blob.pb_data), blob.cb_data});
+  if (!name || name->tag != der::tag::sequence) return {};
+  // The relative names, kept on the stack while there are few of them.
+  std::array<der::element, 16> few;
+  std::vector<der::element> many;
+  std::size_t count = 0;
+  der::reader each{*name};
+  while (const auto relative_name = each.next()) {
+    if (count < few.size()) {
+      few[count] = *relative_name;
+    } else {
+      if (many.empty()) many.assign(few.begin(), few.end());
+      many.push_back(*relative_name);
     }
+    ++count;
+  }
+  if (each.failed()) return {};
+  const std::span<const der::element> relative_names =
+      count <= few.size() ? std::span<const der::element>{few.data(), count}
+                          : std::span<const der::element>{many};
+  // Relative names in reverse order, joined by ", " (an empty one adds
+  // nothing but its separator); the attributes of one multi-valued name in
+  // their encoded order, joined by " + ".
+  std::u16string out;
+  out.reserve(blob.cb_data);
+  for (auto relative_name = relative_names.rbegin(); relative_name != relative_names.rend();
+       ++relative_name) {
+    if (relative_name->tag != der::tag::set) return {};
+    if (relative_name != relative_names.rbegin()) out += u", ";
+    der::reader attributes{*relative_name};
+    bool first = true;
+    while (const auto attribute = attributes.next()) {
+      if (attribute->tag != der::tag::sequence) return {};
+      der::reader fields{*attribute};
+      const auto type = fields.expect(der::tag::oid);
+      const auto value = fields.next();
+      if (!type || !value || !fields.at_end() || fields.failed()) return {};
+      if (!type->content.empty() && (type->content.back() & std::byte{0x80}) != std::byte{0})
+        return {};
+      if (!first) out += u" + ";
+      first = false;
+      append_key(type->content, out);
+      out += u'=';
+      const std::size_t start = out.size();
+      if (!append_value(*value, out)) return {};
+      quote_from(start, out);
+    }
+    if (attributes.failed()) return {};
   }
   return out;
 }

@@ -136,9 +136,11 @@ bool NativePlatform::crypt_query_object(report_context& report, store_handle* st
                                         message_handle* message) {
   *store = nullptr;
   *message = nullptr;
-  native_report& native = native_context(report);
-  const pe_image* image = native.image();
-  return image && native_signature::query_embedded(*native.file(), *image, store, message);
+  // The table is found from the headers alone: a section table the image
+  // reader refuses does not hide it.
+  platform_file* const file = report.file();
+  return file &&
+         native_signature::query_embedded(*file, store, message, native_context(report).why());
 }
 
 bool NativePlatform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,

@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <string>
 
-#include "pe/pe_image.hpp"
+#include "pe/refusals.hpp"
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
 
 namespace tolmark::native_signature {
 
-// CryptQueryObject for an embedded signature: the first WIN_CERTIFICATE of
-// revision 2.0 and type PKCS_SIGNED_DATA in the image's certificate table,
-// decoded as a PKCS #7 signed message.
-bool query_embedded(platform_file& file, const pe_image& image, store_handle* store,
-                    message_handle* message);
+// CryptQueryObject for an embedded signature: entry 0 of the image's
+// certificate table, when it is a revision 2.0 PKCS_SIGNED_DATA entry whose
+// PKCS #7 signed message decodes as the platform decodes it. Why there is
+// none goes to `why`.
+bool query_embedded(platform_file& file, store_handle* store, message_handle* message,
+                    const refusals& why = {});
 bool signer_info_param(message_handle message, std::uint32_t index, void* data,
                        std::uint32_t* size);
 certificate_handle find_subject(store_handle store, const data_blob& issuer,

@@ -84,11 +84,11 @@ struct structure_check {
   std::optional<version_resource> version;
 };
 
-// Everything the runtime shim reads lies in the file: the section table it
-// searches, the CLI header, the metadata root, its version up to a NUL and
-// the stream headers after it.
+// Everything the runtime shim reads lies in the file: the CLI header, the
+// metadata root, its version up to a NUL and the stream headers after it,
+// each found in a section that stands in the file before the shim would read
+// past the file's end in search of it.
 bool clr_readable(const pe_image& image) {
-  if (!image.section_table_complete()) return false;
   const auto metadata = read_clr_metadata(image);
   return metadata && metadata->in_bounds && metadata->shim_readable;
 }

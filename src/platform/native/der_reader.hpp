@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tolmark::der {
+
+using bytes = std::span<const std::byte>;
+
+// Identifier octets of the universal types and the context tags that the
+// signed message uses.
+namespace tag {
+inline constexpr std::uint8_t boolean = 0x01, integer = 0x02, bit_string = 0x03,
+                              octet_string = 0x04, null = 0x05, oid = 0x06, utf8_string = 0x0C,
+                              numeric_string = 0x12, printable_string = 0x13, t61_string = 0x14,
+                              videotex_string = 0x15, ia5_string = 0x16, utc_time = 0x17,
+                              generalized_time = 0x18, graphic_string = 0x19, visible_string = 0x1A,
+                              general_string = 0x1B, universal_string = 0x1C, bmp_string = 0x1E,
+                              sequence = 0x30, set = 0x31, octet_string_constructed = 0x24;
+constexpr std::uint8_t context(unsigned number) { return static_cast<std::uint8_t>(0x80 | number); }
+constexpr std::uint8_t context_constructed(unsigned number) {
+  return static_cast<std::uint8_t>(0xA0 | number);
+}
+}  // namespace tag
+
+// One BER element. `content` excludes the header and, for the indefinite
+// form, the end-of-contents octets; `encoding` is the whole element as it
+// stands, header included.
+struct element {
+  std::uint8_t tag;
+  bytes content;
+  bytes encoding;
+  bool definite;  // its length stated, not ended by end-of-contents octets
+  bool constructed() const { return (tag & 0x20) != 0; }
+};
+
+namespace detail {
+inline std::uint8_t octet(bytes b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
+// The element at the start of `input`, whose length octet is 0x80.
+std::optional<element> read_indefinite(bytes input, int depth);
+// The element at the start of `input`, at `depth` of nested indefinite
+// lengths: the identifier and a stated length read here. Inlined where it
+// is read: a message is hundreds of elements.
+[[gnu::always_inline]] inline std::optional<element> read_element(bytes input, int depth) {
+  if (input.size() < 2) return std::nullopt;
+  const std::uint8_t identifier = octet(input, 0);
+  const std::uint8_t first = octet(input, 1);
+  if ((identifier & 0x1F) == 0x1F) return std::nullopt;    // tag numbers above 30
+  if (identifier == 0 && first == 0) return std::nullopt;  // end-of-contents, misplaced
+  if (first == 0x80) return read_indefinite(input, depth);
+  std::size_t header = 2;
+  std::size_t length = first;
+  if (first > 0x80) {
+    const std::size_t count = first & 0x7F;
+    if (count > 4 || input.size() - 2 < count) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | octet(input, 2 + i);
+    header += count;
+    if (value > input.size() - header) return std::nullopt;
+    length = static_cast<std::size_t>(value);
+  }
+  if (length > input.size() - header) return std::nullopt;
+  return element{identifier, input.subspan(header, length), input.first(header + length), true};
+}
+}  // namespace detail
+
+// The element at the start of `input`, or nothing when it is none: the
+// identifier in one octet (tag numbers up to 30), the length short, long in
+// one to four octets (a longer form is refused, as the platform refuses it;
+// octets beyond the minimum are accepted) or indefinite for a constructed
+// element, whose content then runs to the end-of-contents octets. Bytes after
+// the element are not looked at.
+inline std::optional<element> read_element(bytes input) { return detail::read_element(input, 0); }
+
+// The elements of a constructed element's content, one after the other.
+// A reader that met an element it cannot read stays failed.
+class reader {
+ public:
+  explicit reader(bytes content) : rest_(content) {}
+  explicit reader(const element& e) : rest_(e.content) {}
+
+  bool at_end() const { return rest_.empty(); }
+  bool failed() const { return failed_; }
+  // The next element, or nothing at the end or when it does not parse.
+  [[gnu::always_inline]] std::optional<element> next() {
+    if (failed_ || rest_.empty()) return std::nullopt;
+    auto e = read_element(rest_);
+    if (e)
+      rest_ = rest_.subspan(e->encoding.size());
+    else
+      failed_ = true;
+    return e;
+  }
+  // The next element when its identifier is `tag`; nothing, and nothing
+  // consumed, otherwise. Reading failure counts as a mismatch and fails.
+  std::optional<element> next_if(std::uint8_t tag) {
+    if (failed_ || rest_.empty() || detail::octet(rest_, 0) != tag) return std::nullopt;
+    return next();
+  }
+  // The next element, which must carry `tag`; otherwise the reader fails.
+  std::optional<element> expect(std::uint8_t tag) {
+    auto e = next_if(tag);
+    if (!e) failed_ = true;
+    return e;
+  }
+
+ private:
+  bytes rest_;
+  bool failed_ = false;
+};
+
+}  // namespace tolmark::der

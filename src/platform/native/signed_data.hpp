@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pe/refusals.hpp"
+#include "platform/native/der_reader.hpp"
+#include "platform/platform.hpp"
+
+namespace tolmark::native_signature {
+
+// What a report reads of one certificate: its encoded issuer and subject
+// names, its serial number's content octets (big-endian) and its validity.
+struct certificate_record {
+  der::bytes issuer;
+  der::bytes serial;
+  der::bytes subject;
+  file_time not_before;
+  file_time not_after;
+};
+
+// What a report reads of one signer: its version, and for a signer named by
+// issuer and serial number, the encoded issuer and the serial's content
+// octets (both empty for a signer named by its key identifier).
+struct signer_record {
+  std::uint32_t version;
+  der::bytes issuer;
+  der::bytes serial;
+};
+
+// A PKCS #7 signed message decoded as the platform decodes it: every
+// certificate, revocation list and signer must decode, or the message does
+// not. `der` and the records point into `buffer`, which the message owns
+// (the bytes it was read with, the message among them).
+struct signed_message {
+  std::unique_ptr<std::byte[]> buffer;
+  der::bytes der;
+  std::vector<certificate_record> certificates;
+  std::vector<signer_record> signers;
+};
+
+// Decodes the message at the start of `message.der` (bytes after it are not
+// read) and fills its records; false when the platform's decoding would fail,
+// with the reason given to `why` at the file offset of the element that
+// failed (`file_offset`: where the message starts in the file).
+bool decode_signed_message(signed_message& message, const refusals& why = {},
+                           std::uint64_t file_offset = 0);
+
+// A UTCTime or GeneralizedTime's content as a FILETIME; nothing when it does
+// not parse or names no time from 1601 on.
+std::optional<file_time> decode_time(std::uint8_t tag, der::bytes content);
+
+}  // namespace tolmark::native_signature
