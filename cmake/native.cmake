@@ -36,7 +36,7 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
   tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads nlohmann_json::nlohmann_json)
+target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)
@@ -124,5 +124,20 @@ endif()
 # the tool alone, so that the report path stays as it is.
 add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
 target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
-target_sources(tolmark PRIVATE tools/tolmark/verify_output.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_verify)
+set_target_properties(tolmark_verify PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# The verifier is a module of its own, loaded by the tool only for
+# --verify, so that a run that only reports never loads libcrypto. Its
+# static parts stay inside it.
+add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp)
+target_link_libraries(tolmark_verify_module PRIVATE tolmark_verify nlohmann_json::nlohmann_json)
+target_include_directories(tolmark_verify_module PRIVATE src)
+target_link_options(tolmark_verify_module PRIVATE -Wl,--exclude-libs,ALL)
+set_target_properties(tolmark_verify_module PROPERTIES OUTPUT_NAME tolmark-verify PREFIX ""
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+install(TARGETS tolmark_verify_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolmark)
+target_sources(tolmark PRIVATE tools/tolmark/verify_loader.cpp)
+target_compile_definitions(tolmark PRIVATE
+  TOLMARK_VERIFY_MODULE="${bin_to_lib}/tolmark/tolmark-verify.so")
+target_link_libraries(tolmark PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tolmark tolmark_verify_module)

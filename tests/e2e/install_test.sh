@@ -62,6 +62,13 @@ check() {
   grep -q "libtolmark.so.0 => $prefix/" "$scratch/ldd" || fail "the tool's library: $(cat "$scratch/ldd")"
   clean "$prefix/bin/tolmark" "$exe" > "$scratch/out" || fail "installed tool: exit $?"
   grep -q '^Machine: *I386$' "$scratch/out" || fail "installed tool: $(cat "$scratch/out")"
+  # --verify loads its module from the installed tree; a plain run never
+  # loads libcrypto.
+  ! grep -q libcrypto "$scratch/ldd" || fail "the tool loads libcrypto when it starts"
+  local rc=0
+  clean "$prefix/bin/tolmark" --verify "$exe" > "$scratch/out" 2>&1 || rc=$?
+  [ "$rc" -eq 3 ] || fail "installed --verify: exit $rc: $(cat "$scratch/out")"
+  grep -q '^Status: *unsigned' "$scratch/out" || fail "installed --verify: $(cat "$scratch/out")"
   man -l "$prefix/share/man/man1/tolmark.1" > "$scratch/man" 2>/dev/null
   for heading in "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO" --json; do
     grep -q -- "$heading" "$scratch/man" || fail "manual without $heading"
