@@ -9,8 +9,11 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/signature_reader.cpp
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
-add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp)
+add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp
+  src/lib/c_api.cpp)
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core)
+set_source_files_properties(src/lib/c_api.cpp PROPERTIES
+  COMPILE_DEFINITIONS TOLMARK_VERSION="${PROJECT_VERSION}")
 set_target_properties(tolmark_platform_native PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_platform_native>)
@@ -29,9 +32,11 @@ add_library(tolmark_static STATIC ${tolmark_objects})
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
-find_package(nlohmann_json 3 REQUIRED)
-add_executable(tolmark tools/tolmark/main.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_lib nlohmann_json::nlohmann_json)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
+add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
+  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
+target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)
@@ -72,35 +77,67 @@ endif()
 # Installation: the tool and its manual, the library with its header and a
 # pkg-config file, and the previewer hooks.
 include(GNUInstallDirs)
+# The installed tool finds the library from where it lies, under any prefix
+# and whether or not the loader's cache knows the directory.
+file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(tolmark PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/tolmark/tolmark.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
+install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
 install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The .pc file finds the prefix from where it lies, so the tree can move.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(PROGRAMS contrib/lessfilter contrib/lf-preview DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
+install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
+install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tolmark)
+install(FILES completions/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES completions/tolmark.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# A fresh library in a directory the loader already searches (/usr/local/lib)
+# is found by name (dlopen, ctypes) only once its cache knows it.
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "" AND CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?$")
+    execute_process(COMMAND ldconfig RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+  endif()
+]])
 
-# The release archive for Windows users: the DLL and how to install it.
+# The release archive for Windows users: the DLL stripped, how to install
+# it, the licence and checksums, packed so that two builds give the same
+# bytes.
 if(TOLMARK_WINDOWS)
-  set(release_name tolmark-${PROJECT_VERSION}-win32)
-  set(release_dir ${CMAKE_BINARY_DIR}/release/${release_name})
-  configure_file(packaging/INSTALL-WINDOWS.txt ${CMAKE_BINARY_DIR}/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(TOLMARK_MINGW_STRIP i686-w64-mingw32-strip REQUIRED)
+  find_program(TOLMARK_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_target(package
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${TOLMARK_WIN32_DIR}/tolmark.nbx ${CMAKE_BINARY_DIR}/INSTALL.txt
-      ${release_dir}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/release
-      ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${release_name}.zip --format=zip ${release_name}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/make_release.py
+      ${TOLMARK_WIN32_DIR}/tolmark.nbx ${TOLMARK_MINGW_STRIP} ${TOLMARK_MINGW_OBJDUMP}
+      ${PROJECT_SOURCE_DIR}/packaging/INSTALL-WINDOWS.txt ${PROJECT_SOURCE_DIR}/LICENSE
+      ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/release
     DEPENDS tolmark_win32
-    COMMENT "Packing ${release_name}.zip")
+    COMMENT "Packing tolmark-${PROJECT_VERSION}-win32.zip")
 endif()
 
 # Signature verification for the tool's --verify: its own library, linked by
 # the tool alone, so that the report path stays as it is.
 add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
 target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
-target_sources(tolmark PRIVATE tools/tolmark/verify_output.cpp)
-target_link_libraries(tolmark PRIVATE tolmark_verify)
+set_target_properties(tolmark_verify PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# The verifier is a module of its own, loaded by the tool only for
+# --verify, so that a run that only reports never loads libcrypto. Its
+# static parts stay inside it.
+add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp)
+target_link_libraries(tolmark_verify_module PRIVATE tolmark_verify nlohmann_json::nlohmann_json)
+target_include_directories(tolmark_verify_module PRIVATE src)
+target_link_options(tolmark_verify_module PRIVATE -Wl,--exclude-libs,ALL)
+set_target_properties(tolmark_verify_module PROPERTIES OUTPUT_NAME tolmark-verify PREFIX ""
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+install(TARGETS tolmark_verify_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolmark)
+target_sources(tolmark PRIVATE tools/tolmark/verify_loader.cpp)
+target_compile_definitions(tolmark PRIVATE
+  TOLMARK_VERIFY_MODULE="${bin_to_lib}/tolmark/tolmark-verify.so")
+target_link_libraries(tolmark PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tolmark tolmark_verify_module)

@@ -23,6 +23,8 @@ target_link_libraries(tolmark PRIVATE tolmark_platform_win32)
 set_target_properties(tolmark PROPERTIES PREFIX "" SUFFIX ".nbx")
 # The C++ run-time is linked in, so that only system DLLs are imported.
 target_link_options(tolmark PRIVATE -static -static-libgcc -static-libstdc++)
+# No link time in the headers, so that the same tree links to the same bytes.
+target_link_options(tolmark PRIVATE -Wl,--no-insert-timestamp)
 
 add_executable(nbxhost tools/nbxhost/main.cpp)
 target_link_libraries(nbxhost PRIVATE tolmark_core psapi)

@@ -13,6 +13,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine32:i386 wine64 mono-runtime mono-mcs
 )
+# The file managers and shells that the tool's previewer and completion
+# tests drive; locales' sources for the tests' dates in other locales.
+packages+=(vifm ranger mc file zsh fish locales)
 # The desktop file managers and their development packages, and what their
 # tests run: a display, the accessibility bus, screenshots and clicks.
 packages+=(
@@ -21,16 +24,24 @@ packages+=(
 )
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ "$(dpkg-query -W -f '${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || as_root dpkg --add-architecture i386
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Only the package steps need root. Run through sudo, the rest runs as the
+# user who called it, so that the build tree and the Wine prefix are theirs
+# and `bash scripts/test.sh` works for them afterwards.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  exec runuser -u "$SUDO_USER" -- env -u SUDO_USER bash "$PWD/scripts/setup.sh" "$@"
+fi
+
 build=${TOLMARK_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 # Real signed images for the parity tests: Debian's signed boot loaders,
 # unpacked into the build tree rather than installed.
@@ -58,6 +69,6 @@ echo "== tolmark (Linux)"
 "$build/tolmark" "${samples[@]}"
 echo
 echo "== tolmark.nbx under Wine"
-TOLMARK_BUILD="$PWD/$build" TOLMARK_WIN32="$PWD/$build/win32" bash tests/e2e/wine_prefix.sh >/dev/null
-WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+TOLMARK_BUILD="$build" TOLMARK_WIN32="$build/win32" bash tests/e2e/wine_prefix.sh >/dev/null
+WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
   wine "$build/win32/nbxhost.exe" "$build/win32/tolmark.nbx" "${samples[@]/#/Z:}"

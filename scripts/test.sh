@@ -32,11 +32,11 @@ CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DTOLMARK_FUZZ=ON -DTOLMARK_
 cmake --build "$fuzz"
 bash fuzz/run.sh "$fuzz" "$build/fixtures/generated" "${TOLMARK_FUZZ_SECONDS:-20}"
 
-# Many threads at once, and a file changing while it is read, under
-# ThreadSanitizer.
+# Many threads at once (the tool's workers included), and a file changing
+# while it is read, under ThreadSanitizer.
 threaded="$build-tsan"
 cmake -S . -B "$threaded" -G Ninja -DTOLMARK_WERROR=ON -DTOLMARK_WINDOWS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLMARK_SANITIZE=thread >/dev/null
-cmake --build "$threaded" --target tolmark_native_tests fixtures
+cmake --build "$threaded" --target tolmark_native_tests fixtures tolmark
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threaded" --output-on-failure \
-  -R '^Native(Threads|Hostile)\.'
+  -R '^(Native(Threads|Hostile)\.|tool\.cli$)'

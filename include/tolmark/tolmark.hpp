@@ -52,4 +52,11 @@ struct report_section {
 };
 TOLMARK_API std::vector<report_section> parse_report(std::u16string_view report);
 
+// A date and time as a report writes them (the user's locale's forms, as in
+// the "Time interval" value "1/17/2027 13:46:42 PM  -  1/17/2028 13:46:42 PM"
+// on either side of its "  -  ") in ISO 8601 UTC: "2027-01-17T13:46:42Z";
+// empty when `text` is not in those forms. Read with the same locale as the
+// report was written with.
+TOLMARK_API std::string iso_8601_of_report_time(std::u16string_view text);
+
 }  // namespace tolmark

@@ -19,6 +19,7 @@ for dll in $imports; do
 done
 
 # The version resource, as the platform's own services read it.
-strings -el "$plugin" | grep -qx 'tolmark.nbx' || fail "no OriginalFilename in the version resource"
-strings -el "$plugin" | grep -qx 'ProductName' || fail "no ProductName in the version resource"
+wide=$(strings -el "$plugin")
+grep -qx 'tolmark.nbx' <<<"$wide" || fail "no OriginalFilename in the version resource"
+grep -qx 'ProductName' <<<"$wide" || fail "no ProductName in the version resource"
 echo "dll: exports and imports as required"

@@ -17,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 sed 's|^|Z:|' "$work/files.txt" > "$work/winfiles.txt"
 
 nbxhost --escaped --files-from "$work/winfiles.txt" "$plugin" > "$work/dll.txt" || true
-"$TOLMARK_TOOL" --escape --files-from "$work/files.txt" > "$work/native.txt" 2>/dev/null || true
+# The tool's lines start with the file's name and a tab.
+"$TOLMARK_TOOL" --escape --files-from "$work/files.txt" 2>/dev/null | cut -f2- > "$work/native.txt" || true
 
 total=$(wc -l < "$work/files.txt")
 [ "$(wc -l < "$work/dll.txt")" -eq "$total" ] || fail "the host printed $(wc -l < "$work/dll.txt") of $total lines"

@@ -23,7 +23,7 @@ fi
   dpkg-query -W -f '${binary:Package}\n' | grep -E '^(lib)?wine|mono|-cil$' | xargs -r dpkg -L 2>/dev/null
   [ -d "$debian/root" ] && find "$debian/root" -type f
 } | while IFS= read -r f; do
-  [ -f "$f" ] && [ ! -L "$f" ] && head -c 2 "$f" 2>/dev/null | grep -q '^MZ' && printf '%s\n' "$f"
+  [ -f "$f" ] && [ ! -L "$f" ] && [ "$(head -c 2 "$f" 2>/dev/null | tr -d '\0')" = MZ ] && printf '%s\n' "$f"
 done | sort -u > "$work/corpus"
 "$tool" --verify --json --files-from "$work/corpus" > "$work/corpus.json" 2> /dev/null || true
 python3 -c '

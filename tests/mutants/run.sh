@@ -101,7 +101,9 @@ total=$(wc -l < "$work/list.txt")
 echo "mutants: $total (seed $seed) in $files"
 
 # Each runner takes a list of files and prints one line a file.
-run_tool() { "$tool" --escape --files-from "$1"; }
+# The tool runs one file at a time, so that a crash falls on the file after
+# its last line; its lines start with the name and a tab.
+run_tool() { set -o pipefail; "$tool" -j1 --escape --files-from "$1" | cut -f2-; }
 # Wine's debugger is kept out of the runs: it would write its dump into the
 # reports. A file that takes the host down is run once more with it, for the
 # dump alone.
@@ -111,8 +113,10 @@ run_dll() {
 }
 run_dll_debug() { sed 's|^|Z:|' "$1" > "$1.win" && wine "$host" --escaped --files-from "$1.win" "$plugin"; }
 run_sanitized() {
+  set -o pipefail
   ASAN_OPTIONS=detect_leaks=1:exitcode=86:abort_on_error=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 "$sanitize" --escape --files-from "$1"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 "$sanitize" -j1 --escape --files-from "$1" |
+    cut -f2-
 }
 export -f run_tool run_dll run_dll_debug run_sanitized
 export tool host plugin sanitize

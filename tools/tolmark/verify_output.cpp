@@ -1,12 +1,16 @@
 #include "verify_output.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
+
+#include "verify/authenticode.hpp"
+
+namespace tv = tolmark::verify;
 
 namespace tolmark_tool {
 namespace {
 
-namespace tv = tolmark::verify;
 using json = nlohmann::ordered_json;
 
 std::string words(tv::status s) {
@@ -191,36 +195,20 @@ json signature_json(const tv::signature& s) {
 
 }  // namespace
 
-std::unique_ptr<verify_run> verify_run::start(const verify_options& options, bool json,
-                                              bool plain_report_mode, bool coloured, int& status) {
-  status = 0;
-  const auto usage = [&](const char* why) {
-    std::fprintf(stderr, "tolmark: %s\nTry 'tolmark --help'.\n", why);
-    status = 2;
-    return nullptr;
-  };
-  if (!options.on) {
-    if (!options.ca_files.empty() || !options.ca_paths.empty())
-      return usage("--ca-file and --ca-path go with --verify");
-    return nullptr;
-  }
-  if (plain_report_mode) return usage("--verify gives the readable layout or --json only");
-  std::unique_ptr<verify_run> run{new verify_run};
-  run->json_ = json;
-  run->coloured_ = coloured && !json;
-  if (!options.ca_files.empty() || !options.ca_paths.empty()) {
-    std::string error;
-    run->roots_ = tv::load_roots(options.ca_files, options.ca_paths, error);
-    if (!run->roots_) {
-      std::fprintf(stderr, "tolmark: %s\n", error.c_str());
-      status = 2;
-      return nullptr;
-    }
-  }
-  return run;
-}
+// The run itself, inside the module.
+class verify_run_impl final : public verify_run {
+ public:
+  std::string file(const std::string& path, bool headed, const char* separator) override;
+  int exit_status(bool written) const override;
 
-std::string verify_run::file(const std::string& path, bool headed, const char* separator) {
+  tv::store_ptr roots_;
+  bool json_ = false;
+  bool coloured_ = false;
+  tv::status worst_ = tv::status::valid;
+  bool any_unreadable_ = false;
+};
+
+std::string verify_run_impl::file(const std::string& path, bool headed, const char* separator) {
   tv::options how;
   how.roots = roots_.get();
   const tv::file_report report = tv::verify_path(path, how);
@@ -251,7 +239,7 @@ std::string verify_run::file(const std::string& path, bool headed, const char* s
   return (headed ? "======== " + path + "\n" : std::string{}) + out.text();
 }
 
-int verify_run::exit_status(bool written) const {
+int verify_run_impl::exit_status(bool written) const {
   if (!written || any_unreadable_) return 1;
   if (worst_ >= tv::status::untrusted_chain) return exit_not_verified;
   if (worst_ == tv::status::chain_unchecked) return exit_chain_unchecked;
@@ -259,3 +247,21 @@ int verify_run::exit_status(bool written) const {
 }
 
 }  // namespace tolmark_tool
+
+extern "C" __attribute__((visibility("default"))) tolmark_tool::verify_run* tolmark_verify_start(
+    const tolmark_tool::verify_options& options, bool json, bool coloured, int& status) {
+  status = 0;
+  auto run = std::make_unique<tolmark_tool::verify_run_impl>();
+  run->json_ = json;
+  run->coloured_ = coloured && !json;
+  if (!options.ca_files.empty() || !options.ca_paths.empty()) {
+    std::string error;
+    run->roots_ = tv::load_roots(options.ca_files, options.ca_paths, error);
+    if (!run->roots_) {
+      std::fprintf(stderr, "tolmark: %s\n", error.c_str());
+      status = 2;
+      return nullptr;
+    }
+  }
+  return run.release();
+}

@@ -1,13 +1,13 @@
 #pragma once
 
 // tolmark --verify: its options, and each file's verification laid out for
-// reading or as JSON.
+// reading or as JSON. The verifier is a module of its own (tolmark-verify.so,
+// with libcrypto), loaded only by a run that verifies: a run that only
+// reports never loads libcrypto, which would cost most of its start-up.
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "verify/authenticode.hpp"
 
 namespace tolmark_tool {
 
@@ -24,23 +24,23 @@ constexpr int exit_chain_unchecked = 4;  // every file intact and signed; no roo
 
 class verify_run {
  public:
-  // The run the options ask for; null when they are wrong, the reason
-  // printed and `status` set to 2, or when --verify is not given.
+  virtual ~verify_run() = default;
+  // The run the options ask for; null when they are wrong or the verifier
+  // cannot be loaded (the reason printed and `status` set to 2), or when
+  // --verify is not given.
   static std::unique_ptr<verify_run> start(const verify_options& options, bool json,
                                            bool plain_report_mode, bool coloured, int& status);
   // The verification of `path`: a readable block (headed when `headed`), or
   // a JSON array element preceded by `separator`.
-  std::string file(const std::string& path, bool headed, const char* separator);
+  virtual std::string file(const std::string& path, bool headed, const char* separator) = 0;
   // The run's exit status, given that standard output was written.
-  int exit_status(bool written) const;
-
- private:
-  verify_run() = default;
-  tolmark::verify::store_ptr roots_;
-  bool json_ = false;
-  bool coloured_ = false;
-  tolmark::verify::status worst_ = tolmark::verify::status::valid;
-  bool any_unreadable_ = false;
+  virtual int exit_status(bool written) const = 0;
 };
+
+// The module's one entry, by this name: a run for options that ask for one,
+// or null with the reason printed and `status` set to 2.
+using verify_start_fn = verify_run* (*)(const verify_options& options, bool json, bool coloured,
+                                        int& status);
+inline constexpr const char* verify_start_name = "tolmark_verify_start";
 
 }  // namespace tolmark_tool

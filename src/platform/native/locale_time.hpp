@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -11,8 +12,13 @@ namespace tolmark {
 // For en-US, and for the C and POSIX locales, which the Windows platform
 // takes for en-US, the platform's own forms: M/d/yyyy and h:mm:ss tt with the
 // hour forced to 24, the AM/PM marker kept. Otherwise the C library's forms
-// of that locale.
+// of that locale, the year in four digits.
 std::u16string short_date_text(const system_time& calendar);
 std::u16string time_24_text(const system_time& calendar);
+
+// The reverse of the two forms above, joined by one space as the signature
+// section writes them: the calendar time of `text`, read in the same forms
+// of the same locale; false when `text` is not in them.
+bool parse_date_time_text(std::u16string_view text, system_time& calendar);
 
 }  // namespace tolmark

@@ -92,7 +92,9 @@ struct structure_check {
 // past the file's end in search of it.
 bool clr_readable(const pe_image& image) {
   const auto metadata = read_clr_metadata(image);
-  return metadata && metadata->in_bounds && metadata->shim_readable;
+  // Windows' shim names no runtime for a root without "BSJB", which Wine's
+  // does not check: it is not asked about one.
+  return metadata && metadata->in_bounds && metadata->shim_readable && metadata->signed_root;
 }
 
 structure_check check_structures(report_context& report) {

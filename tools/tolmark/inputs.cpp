@@ -1,0 +1,93 @@
+#include "inputs.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tolmark_tool {
+namespace {
+
+struct dir_closer {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+using identity = std::pair<dev_t, ino_t>;
+
+std::string joined(const std::string& dir, const char* name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+// `ancestors` holds the directories from the top down to `dir`, `dir` last.
+bool walk_below(const std::string& dir, bool follow, std::vector<identity>& ancestors,
+                input_sink& sink) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  {
+    const std::unique_ptr<DIR, dir_closer> d{::opendir(dir.c_str())};
+    if (!d) return sink.error(dir, std::strerror(errno));
+    errno = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        entries.emplace_back(e->d_name, e->d_type);
+      errno = 0;
+    }
+    if (errno != 0) return sink.error(dir, std::strerror(errno));
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, type] : entries) {
+    const std::string path = joined(dir, name.c_str());
+    bool is_dir = type == DT_DIR, is_regular = type == DT_REG;
+    struct stat st {};
+    // The entry's own type decides unless it is a link to follow, or the
+    // file system does not say; a directory's identity matters only for
+    // loops, which only links make.
+    if (type == DT_UNKNOWN || (follow && (type == DT_LNK || type == DT_DIR))) {
+      if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (!sink.error(path, std::strerror(errno))) return false;
+        continue;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+      is_regular = S_ISREG(st.st_mode);
+    }
+    if (is_regular) {
+      if (!sink.file(path)) return false;
+    } else if (is_dir) {
+      const identity id{st.st_dev, st.st_ino};
+      if (follow && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+        if (!sink.error(path, "directory loop: not entered again")) return false;
+        continue;
+      }
+      ancestors.push_back(id);
+      const bool go_on = walk_below(path, follow, ancestors, sink);
+      ancestors.pop_back();
+      if (!go_on) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool walk_tree(const std::string& dir, bool follow, input_sink& sink) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return sink.error(dir, std::strerror(errno));
+  std::vector<identity> ancestors{{st.st_dev, st.st_ino}};
+  return walk_below(dir, follow, ancestors, sink);
+}
+
+bool read_list(std::istream& in, char delimiter, input_sink& sink) {
+  for (std::string name; std::getline(in, name, delimiter);) {
+    if (delimiter == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty() && !sink.file(std::move(name))) return false;
+  }
+  return true;
+}
+
+}  // namespace tolmark_tool
