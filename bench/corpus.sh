@@ -41,12 +41,12 @@ for line in sys.stdin.buffer:
 sys.stdout.buffer.write(b"".join(p + b"\n" for p in sorted(seen)))'
 }
 # keep_reported LIST: the files of LIST that have a report (--escape writes
-# '-' for one without).
+# a line a file, the name, a tab and the report or '-' for none).
 keep_reported() {
   local status=0
   "$build/tolmark" --escape --files-from "$1" > "$out/reports" || status=$?
   [ "$status" -le 1 ] || fail "tolmark failed on $1 (status $status)"
-  paste -d '\t' "$1" "$out/reports" | awk -F'\t' '$2 != "-" { print $1 }'
+  sed 's/^[^\t]*\t//' "$out/reports" | paste -d '\t' "$1" - | awk -F'\t' '$2 != "-" { print $1 }'
   rm -f "$out/reports"
 }
 

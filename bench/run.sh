@@ -238,8 +238,10 @@ if want reads; then
   both=$(wc -l < "$work/both")
   mkdir "$work/masked"
   checked "$work/masked.list" "$bench/bench_lower_bound" --masked "$work/masked" "$work/both"
+  # --escape writes a line a file: the name, a tab, the report.
   for list in both masked.list; do
-    checked --some-without "$work/$list.out" "$tool" --escape --files-from "$work/$list"
+    checked --some-without "$work/$list.lines" "$tool" --escape --files-from "$work/$list"
+    sed 's/^[^\t]*\t//' "$work/$list.lines" > "$work/$list.out"
   done
   rm -rf "$work/masked"
   echo "  corpus: $("$bench/bench_lower_bound" --stats "$work/corpus")"
@@ -504,8 +506,8 @@ if want wine; then
     # reading finds something for them (the native report shows what): the
     # runtime shim for a .NET section, the version services for a version
     # block, the signature services for a signature.
-    checked "$work/native.out" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
-    paste -d '\t' "$work/native.out" "$work/wincorpus" | awk -F'\t' '{
+    checked "$work/native.lines" "$tool" "${serial[@]}" --escape --files-from "$work/corpus"
+    sed 's/^[^\t]*\t//' "$work/native.lines" | paste -d '\t' - "$work/wincorpus" | awk -F'\t' '{
       services = ""
       if (index($1, "[.NET]")) services = services "r"
       if (index($1, "[StringFileInfo]") || index($1, "[FixedFileInfo]")) services = services "v"
