@@ -387,7 +387,7 @@ if want startup; then
     strace -f -e trace=open,openat -o "$work/strace.start" "$tool" --escape "$unsigned_file" > /dev/null 2>&1
     opened=$(grep -v ENOENT "$work/strace.start" | sed -n 's/.*open[a-z]*(.*"\(.*\)".*/\1/p' |
       grep -v -e '\.so[.0-9]*$' -e '^/etc/ld\.so\.cache$' | grep -Fxv "$unsigned_file" |
-      tr '\n' ' ' || true)
+      paste -sd ' ' || true)
     echo "  files the tool opens besides its libraries and the file: ${opened:-none}"
   fi
   target "start-up over a trivial C++ program" "${startup} ms" "<= 2 ms" "$(at_most "$startup" 2)" \
