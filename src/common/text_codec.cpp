@@ -7,22 +7,25 @@
 namespace tolmark {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
+// Writes `cp` as UTF-8 at `out`; returns the end. At most 3 bytes for a
+// code point of one UTF-16 unit, 4 for one of two.
+char* put_utf8(char* out, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | cp >> 6);
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | cp >> 12);
+    *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | cp >> 18);
+    *out++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 void append_utf16(std::u16string& out, char32_t cp) {
@@ -95,26 +98,30 @@ std::u16string utf16_from_bytes(std::string_view bytes) {
   return out;
 }
 
+// Both conversions write into room for the longest form (3 bytes a unit)
+// and then cut it to what was written.
 std::string bytes_from_utf16(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * 3, '\0');
+  char* at = out.data();
   each_point(
-      text, [&](char32_t cp) { append_utf8(out, cp); },
+      text, [&](char32_t cp) { at = put_utf8(at, cp); },
       [&](char16_t c) {
         if (c >= 0xDC80 && c <= 0xDCFF)
-          out += static_cast<char>(c - 0xDC00);
+          *at++ = static_cast<char>(c - 0xDC00);
         else
-          append_utf8(out, 0xFFFD);
+          at = put_utf8(at, 0xFFFD);
       });
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
 std::string utf8_from_utf16(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * 3, '\0');
+  char* at = out.data();
   each_point(
-      text, [&](char32_t cp) { append_utf8(out, cp); },
-      [&](char16_t) { append_utf8(out, 0xFFFD); });
+      text, [&](char32_t cp) { at = put_utf8(at, cp); },
+      [&](char16_t) { at = put_utf8(at, 0xFFFD); });
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

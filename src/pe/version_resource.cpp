@@ -65,11 +65,16 @@ std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t be
   return n;
 }
 
-bool key_is(const byte_reader& tree, const node& n, std::u16string_view part) {
-  if (n.key_length != part.size()) return false;
-  for (std::size_t i = 0; i < part.size(); ++i)
-    if (fold(key_char(tree, n, i).value_or(0)) != fold(part[i])) return false;
-  return true;
+// Whether the node at `begin` has the key `part`, compared as it is read: a
+// sibling whose key differs costs its first differing character.
+bool key_at_is(const byte_reader& tree, bool wide, std::size_t begin, std::u16string_view part) {
+  const node at{wide, begin, 0, 0, begin + (wide ? 6 : 4), 0, 0, 0};
+  for (std::size_t i = 0;; ++i) {
+    const auto c = key_char(tree, at, i);
+    if (!c) return false;  // the key runs out of the block
+    if (i == part.size()) return *c == 0;
+    if (fold(*c) != fold(part[i])) return false;
+  }
 }
 
 // The child of `parent` whose key is `part`: the children run from after the
@@ -79,11 +84,11 @@ std::optional<node> find_child(const byte_reader& tree, const node& parent,
                                std::u16string_view part) {
   const std::size_t end = parent.begin + parent.w_length;
   for (std::size_t at = parent.children_begin; at < end;) {
-    const auto child = read_node(tree, parent.wide, at);
-    if (!child) return std::nullopt;
-    if (key_is(tree, *child, part)) return child;
-    if (child->w_length == 0) return std::nullopt;
-    at += align4(child->w_length);
+    const auto w_length = tree.u16_at(at);
+    if (!w_length) return std::nullopt;
+    if (key_at_is(tree, parent.wide, at, part)) return read_node(tree, parent.wide, at);
+    if (*w_length == 0) return std::nullopt;
+    at += align4(*w_length);
   }
   return std::nullopt;
 }
