@@ -54,6 +54,7 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
   const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
   pe_image image{file};
   image.file_size_ = file.size();
+  image.pe32_plus_ = magic == 0x20B;
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
   if (!fields.ok()) return why.refuse("optional header cut short", nt_at + 24), std::nullopt;
@@ -83,7 +84,9 @@ bool pe_image::mappable(const refusals& why) const {
   // A 32-bit process cannot reserve more than this for one mapping.
   constexpr std::uint64_t max_mapping = 1ull << 30;
   if (!section_table_complete_) return why.refuse("section table cut short", 0);
-  const std::uint64_t file_end = align_up(file_size_, sector);
+  // A PE32 image's last sector may stand short in the file; a PE32+ image's
+  // raw data must all be there.
+  const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
   for (const section& s : sections_) {
     if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
