@@ -157,7 +157,9 @@ def clr_version_to_nul(dll, tool):
     if j is None:
         return dll[:i] + dll[i + 1:], tool
     (label, v), (_, w) = dll[i][1][0], tool[j][1][0]
-    if v != w and v.startswith(w):
+    # The stated length may cut a character in two, which reads as U+FFFD.
+    cut = w[:-1] if w.endswith('\ufffd') else w
+    if v != w and v.startswith(cut) and len(v) > len(cut):
         dll = dll[:i] + [(dll[i][0], [(label, w)])] + dll[i + 1:]
     return dll, tool
 
