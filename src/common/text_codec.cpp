@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <cstdint>
+
 #include "common/markup.hpp"
 
 namespace tolmark {
@@ -58,6 +60,63 @@ void each_point(std::u16string_view text, Point&& point, Lone&& lone) {
 }
 
 }  // namespace
+
+// UTF-8 as the platform reads it: a lead octet with the continuations its
+// form needs is a character; where a sequence breaks off, what it has read
+// so far becomes one U+FFFD, and a second octet outside its lead's range
+// (overlong, surrogate or beyond U+10FFFF) is taken into that U+FFFD with
+// the lead. Returns whether any was.
+bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& out) {
+  bool replaced = false;
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b0 = at(i);
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      need = 2, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+      need = 3, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+    std::size_t used = 1;
+    char32_t cp = b0 & (0x3F >> need);
+    bool whole = need > 0;
+    for (std::size_t k = 1; whole && k <= need; ++k) {
+      if (i + k >= bytes.size() || !continuation(at(i + k))) {
+        whole = false;
+      } else if (k == 1 && (at(i + 1) < low || at(i + 1) > high)) {
+        used = 2;
+        whole = false;
+      } else {
+        cp = cp << 6 | (at(i + k) & 0x3F);
+        used = k + 1;
+      }
+    }
+    if (!whole) {
+      out += u'\uFFFD';
+      replaced = true;
+      i += used;
+      continue;
+    }
+    if (cp < 0x10000) {
+      out += static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 | cp >> 10);
+      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    }
+    i += used;
+  }
+  return replaced;
+}
 
 std::u16string utf16_from_bytes(std::string_view bytes) {
   std::u16string out;

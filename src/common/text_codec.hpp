@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,14 @@ std::string bytes_from_utf16(std::u16string_view text);
 
 // utf8_from_utf16: every lone surrogate becomes U+FFFD, so the output is
 // always valid UTF-8.
+
+// UTF-8 as the platform's conversion reads it, appended to `out`: a lead
+// octet with the continuations its form needs is a character; where a
+// sequence breaks off, what it has read so far becomes one U+FFFD, and a
+// second octet outside its lead's range (overlong, surrogate or beyond
+// U+10FFFF) is taken into that U+FFFD with the lead. Returns whether any
+// U+FFFD was written.
+bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& out);
 
 // The report laid out for reading: markup characters dropped, a blank line
 // before every section but the first, trailing blanks cut, a final line feed.

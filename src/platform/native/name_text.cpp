@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_codec.hpp"
 #include "pe/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
 
@@ -89,63 +90,6 @@ void append_latin1(der::bytes bytes, std::u16string& out) {
   for (std::byte b : bytes) out += static_cast<char16_t>(b);
 }
 
-// UTF-8 as the platform reads it: a lead octet with the continuations its
-// form needs is a character; where a sequence breaks off, what it has read
-// so far becomes one U+FFFD, and a second octet outside its lead's range
-// (overlong, surrogate or beyond U+10FFFF) is taken into that U+FFFD with
-// the lead. Returns whether any was.
-bool append_utf8(der::bytes bytes, std::u16string& out) {
-  bool replaced = false;
-  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b0 = at(i);
-    std::size_t need = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (b0 < 0x80) {
-      out += static_cast<char16_t>(b0);
-      ++i;
-      continue;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-      need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-      need = 2, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-      need = 3, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
-    std::size_t used = 1;
-    char32_t cp = b0 & (0x3F >> need);
-    bool whole = need > 0;
-    for (std::size_t k = 1; whole && k <= need; ++k) {
-      if (i + k >= bytes.size() || !continuation(at(i + k))) {
-        whole = false;
-      } else if (k == 1 && (at(i + 1) < low || at(i + 1) > high)) {
-        used = 2;
-        whole = false;
-      } else {
-        cp = cp << 6 | (at(i + k) & 0x3F);
-        used = k + 1;
-      }
-    }
-    if (!whole) {
-      out += u'\uFFFD';
-      replaced = true;
-      i += used;
-      continue;
-    }
-    if (cp < 0x10000) {
-      out += static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 | cp >> 10);
-      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-    }
-    i += used;
-  }
-  return replaced;
-}
-
 // The value's characters by its string type: BMPString is UTF-16 and
 // UniversalString UTF-32, both big-endian; UTF8String is UTF-8; T61String is
 // read as UTF-8 where it is valid UTF-8 and as 8-bit text otherwise; the
@@ -173,9 +117,9 @@ bool append_value(const der::element& value, std::u16string& out) {
         }
       }
       return true;
-    case der::tag::utf8_string: append_utf8(bytes, out); return true;
+    case der::tag::utf8_string: append_utf8_as_platform(bytes, out); return true;
     case der::tag::t61_string:
-      if (append_utf8(bytes, out)) {
+      if (append_utf8_as_platform(bytes, out)) {
         out.resize(start);
         append_latin1(bytes, out);
       }
