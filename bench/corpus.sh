@@ -67,14 +67,14 @@ if ! command -v npm > /dev/null; then
 fi
 npm_dir="$build/npm"
 mkdir -p "$npm_dir"
-grep -v '^#' bench/signed-packages.txt | while read -r spec sum; do
-  [ -n "$spec" ] || continue
-  tarball="$npm_dir/$(echo "${spec#@}" | tr / - | sed 's/@\([^@]*\)$/-\1/').tgz"
+grep -v '^#' bench/signed-packages.txt | while read -r package sum; do
+  [ -n "$package" ] || continue
+  tarball="$npm_dir/$(echo "${package#@}" | tr / - | sed 's/@\([^@]*\)$/-\1/').tgz"
   if [ ! -f "$tarball" ]; then
-    (cd "$npm_dir" && npm pack --silent "$spec" > /dev/null) || fail "npm pack $spec failed"
-    [ -f "$tarball" ] || fail "npm pack $spec gave no $tarball"
+    (cd "$npm_dir" && npm pack --silent "$package" > /dev/null) || fail "npm pack $package failed"
+    [ -f "$tarball" ] || fail "npm pack $package gave no $tarball"
   fi
-  echo "$sum  $tarball" | sha256sum -c --quiet - || fail "$tarball is not the pinned $spec"
+  echo "$sum  $tarball" | sha256sum -c --quiet - || fail "$tarball is not the pinned $package"
   unpacked="$npm_dir/unpacked/$(basename "$tarball" .tgz)"
   if [ ! -d "$unpacked" ]; then
     mkdir -p "$unpacked.part"
