@@ -128,11 +128,6 @@ std::uint32_t pe_image::mapped_from(std::uint32_t rva) const {
   return where ? static_cast<std::uint32_t>(std::min<std::uint64_t>(where->mapped, UINT32_MAX)) : 0;
 }
 
-bool pe_image::contains(std::uint32_t rva, std::uint32_t length) const {
-  const auto where = locate(rva);
-  return where && length <= where->mapped;
-}
-
 std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
                                                          std::uint32_t length) const {
   if (length > max_window) return std::nullopt;

@@ -46,8 +46,6 @@ class pe_image {
   // whole 512-byte sectors and zero after it up to its mapped size. `length` bytes at
   // `rva` inside one mapped region, or nothing.
   std::optional<std::vector<std::byte>> read_rva(std::uint32_t rva, std::uint32_t length) const;
-  // Whether read_rva would find all `length` bytes, without reading them.
-  bool contains(std::uint32_t rva, std::uint32_t length) const;
   // How many bytes stand mapped from `rva` to the end of its region (0 when
   // `rva` is not mapped).
   std::uint32_t mapped_from(std::uint32_t rva) const;

@@ -40,7 +40,7 @@ TEST_P(Addresses, AreFoundWithoutWrapping) {
   memory_file file{bytes};
   const auto image = pe_image::read(file);
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->contains(GetParam().rva, 1), GetParam().mapped);
+  EXPECT_EQ(image->mapped_from(GetParam().rva) > 0, GetParam().mapped);
   EXPECT_EQ(image->file_offset_of(GetParam().rva), GetParam().flat);
 }
 
