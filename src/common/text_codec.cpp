@@ -177,9 +177,21 @@ std::string bytes_from_utf16(std::u16string_view text) {
 std::string utf8_from_utf16(std::u16string_view text) {
   std::string out(text.size() * 3, '\0');
   char* at = out.data();
-  each_point(
-      text, [&](char32_t cp) { at = put_utf8(at, cp); },
-      [&](char16_t) { at = put_utf8(at, 0xFFFD); });
+  // Reports are mostly ASCII: runs of it are copied a unit at a time, the
+  // rest goes through the general walk.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < 0x80) {
+      *at++ = static_cast<char>(text[i++]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    each_point(
+        text.substr(i, end - i), [&](char32_t cp) { at = put_utf8(at, cp); },
+        [&](char16_t) { at = put_utf8(at, 0xFFFD); });
+    i = end;
+  }
   out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
