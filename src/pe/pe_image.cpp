@@ -87,12 +87,17 @@ bool pe_image::mappable(const refusals& why) const {
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
+  // Sections follow one another in address order without overlapping.
+  std::uint64_t previous_end = 0;
   for (const section& s : sections_) {
     if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
+    if (s.virtual_address < previous_end)
+      return why.refuse("section overlaps the one before it", s.virtual_address);
     const std::uint64_t end = std::uint64_t{s.virtual_address} +
                               align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
     if (end > max_mapping) return why.refuse("section mapped beyond 1 GiB", s.virtual_address);
+    previous_end = end;
   }
   return true;
 }
