@@ -127,6 +127,7 @@ std::optional<pe_image::directory> find_version_resource(const pe_image& image,
   const pe_image::directory found{entry.u32(0), entry.u32(4)};
   if (!entry.ok()) return std::nullopt;
   if (found.size == 0) return why.refuse("version resource of size 0", entry_at + 4), std::nullopt;
+  if (found.rva == 0) return why.refuse("version resource at address 0", entry_at), std::nullopt;
   return found;
 }
 
