@@ -81,8 +81,9 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
 }
 
 bool pe_image::mappable(const refusals& why) const {
-  // A 32-bit process cannot reserve more than this for one mapping.
-  constexpr std::uint64_t max_mapping = 1ull << 30;
+  // About the most a 32-bit host can reserve for one mapping: under Wine a
+  // mapping that ends at 544 MiB is made and one that ends at 576 MiB is not.
+  constexpr std::uint64_t max_mapping = 560ull << 20;
   if (!section_table_complete_) return why.refuse("section table cut short", 0);
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
@@ -96,7 +97,7 @@ bool pe_image::mappable(const refusals& why) const {
       return why.refuse("section overlaps the one before it", s.virtual_address);
     const std::uint64_t end = std::uint64_t{s.virtual_address} +
                               align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
-    if (end > max_mapping) return why.refuse("section mapped beyond 1 GiB", s.virtual_address);
+    if (end > max_mapping) return why.refuse("section mapped beyond 560 MiB", s.virtual_address);
     previous_end = end;
   }
   return true;
