@@ -61,6 +61,55 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the loader maps the image for its resources at all: one image of
+// two sections, each row damaged in one field.
+struct mapping_case {
+  const char* name;
+  bool pe32_plus;
+  std::size_t field;  // offset into the second section's header
+  std::uint32_t value;
+  int cut;  // bytes taken off the end of the file
+  bool mappable;
+};
+
+void PrintTo(const mapping_case& c, std::ostream* os) { *os << c.name; }
+
+class Mapping : public ::testing::TestWithParam<mapping_case> {};
+
+TEST_P(Mapping, FollowsTheLoadersRules) {
+  pe_builder b;
+  b.pe32_plus = GetParam().pe32_plus;
+  b.sections.push_back({".text", 0x1000, std::vector<std::byte>(0x200, std::byte{1})});
+  b.sections.push_back({".rsrc", 0x2000, std::vector<std::byte>(0x200, std::byte{2})});
+  auto bytes = b.build();
+  if (GetParam().field)
+    put32(bytes, b.section_header_offset(1) + GetParam().field, GetParam().value);
+  bytes.resize(bytes.size() - GetParam().cut);
+  memory_file file{bytes};
+  const auto image = pe_image::read(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->mappable(), GetParam().mappable);
+}
+
+constexpr std::size_t virtual_size = 8, virtual_address = 12;
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, Mapping,
+    ::testing::Values(
+        mapping_case{"whole", false, 0, 0, 0, true},
+        // A PE32 image's last sector may stand short in the file, a PE32+
+        // image's may not.
+        mapping_case{"pe32_last_sector_short", false, 0, 0, 1, true},
+        mapping_case{"pe32_plus_last_sector_short", true, 0, 0, 1, false},
+        mapping_case{"pe32_last_sector_missing", false, 0, 0, 0x200, false},
+        mapping_case{"sections_overlapping", false, virtual_address, 0x1000, 0, false},
+        mapping_case{"sections_out_of_order", false, virtual_address, 0x800, 0, false},
+        mapping_case{"mapping_ending_at_544_mib", false, virtual_size, 0x22000000 - 0x2000, 0,
+                     true},
+        mapping_case{"mapping_ending_at_576_mib", false, virtual_size, 0x24000000 - 0x2000, 0,
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The resource walk adds the directory's address and each entry's offset in
 // 64 bits: near 4 GiB the sum is refused rather than wrapped.
 struct resource_case {
