@@ -106,13 +106,7 @@ bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& o
       i += used;
       continue;
     }
-    if (cp < 0x10000) {
-      out += static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 | cp >> 10);
-      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-    }
+    append_utf16(out, cp);
     i += used;
   }
   return replaced;
