@@ -37,12 +37,19 @@ if command -v zsh > /dev/null && command -v tmux > /dev/null; then
     tmux -L "$socket" new-session -d -x 120 -y 10 -s zsh \
       "cd '$work' && env -i HOME='$work' TERM=xterm PATH=/usr/bin:/bin zsh -f"
     tmux -L "$socket" send-keys -t zsh "fpath=('$dir' \$fpath); autoload -U compinit; compinit -u; PS1='> '; clear" Enter
-    sleep 0.5
-    tmux -L "$socket" send-keys -t zsh "$1" Tab
-    for _ in $(seq 30); do
+    # The prompt alone on its line: compinit is done. Then the line typed,
+    # and the completion once the line has grown past what was typed; on a
+    # busy machine either may take a while, so each has a deadline, not a
+    # fixed wait.
+    for _ in $(seq 100); do
+      [ "$(tmux -L "$socket" capture-pane -p -t zsh | grep -c '^> *$')" -gt 0 ] && break
       sleep 0.1
-      shown=$(tmux -L "$socket" capture-pane -p -t zsh | grep '^> ' | tail -1)
-      [ "$shown" != "> $1" ] && break
+    done
+    tmux -L "$socket" send-keys -t zsh "$1" Tab
+    for _ in $(seq 100); do
+      sleep 0.1
+      shown=$(tmux -L "$socket" capture-pane -p -t zsh | grep '^> ' | tail -1 || true)
+      [ "${#shown}" -gt $((${#1} + 2)) ] && break
     done
     tmux -L "$socket" kill-session -t zsh
     printf '%s\n' "${shown#> }"
