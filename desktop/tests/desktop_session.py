@@ -45,6 +45,16 @@ def in_mount_namespace(argv):
     os.execvp("unshare", command + [sys.executable] + argv)
 
 
+def make_cases(scratch, fixtures):
+    """The files each dialog is opened for, by case name, made by cases.sh
+    in SCRATCH-files from the build's FIXTURES."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    listed = subprocess.run(
+        ["bash", "-c", 'source "$0/cases.sh" && make_cases "$1" "$2" && printf "%s\\n" "${cases[@]}"',
+         here, scratch + "-files", fixtures], check=True, capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in listed.splitlines())
+
+
 def wait_until(what, predicate, seconds):
     """Polls `predicate` until it gives something true or the deadline
     passes; gives that value."""

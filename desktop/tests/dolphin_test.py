@@ -24,21 +24,13 @@ tool, fixtures, plugins, scratch, shots = map(os.path.abspath, sys.argv[1:6])
 ds.require("Xvfb", "dbus-daemon", "dbus-send", "dolphin", "import", "xdotool")
 
 
-def make_cases():
-    here = os.path.dirname(os.path.abspath(__file__))
-    listed = subprocess.run(
-        ["bash", "-c", 'source "$0/cases.sh" && make_cases "$1" "$2" && printf "%s\\n" "${cases[@]}"',
-         here, scratch + "-files", fixtures], check=True, capture_output=True, text=True).stdout
-    return dict(line.split("=", 1) for line in listed.splitlines())
-
-
 def tool_sections(path):
     out = subprocess.run([tool, path], capture_output=True, text=True).stdout
     return len(re.findall(r"^\[", out, re.MULTILINE))
 
 
 with ds.Session(scratch) as session:
-    cases = make_cases()
+    cases = ds.make_cases(scratch, fixtures)
     session.env.update(QT_PLUGIN_PATH=plugins, QT_QPA_PLATFORM="xcb",
                        QT_LOGGING_RULES="tolmark.properties.debug=true")
     started = time.monotonic()

@@ -33,14 +33,6 @@ ds.in_mount_namespace(sys.argv)
 subprocess.run(["mount", "--bind", module_dir, system_dir], check=True)
 
 
-def make_cases():
-    here = os.path.dirname(os.path.abspath(__file__))
-    listed = subprocess.run(
-        ["bash", "-c", 'source "$0/cases.sh" && make_cases "$1" "$2" && printf "%s\\n" "${cases[@]}"',
-         here, scratch + "-files", fixtures], check=True, capture_output=True, text=True).stdout
-    return dict(line.split("=", 1) for line in listed.splitlines())
-
-
 def tool_text(path):
     return subprocess.run([tool, path], capture_output=True, text=True).stdout
 
@@ -105,7 +97,7 @@ def shown_text(entries):
 
 
 with ds.Session(scratch) as session:
-    cases = make_cases()
+    cases = ds.make_cases(scratch, fixtures)
     # No sliding pages: a screenshot then shows the page that was opened.
     settings = os.path.join(session.env["XDG_CONFIG_HOME"], "gtk-4.0")
     os.makedirs(settings)
