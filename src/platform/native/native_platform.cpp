@@ -60,6 +60,14 @@ const pe_image* native_report::image() {
   return image_ ? &*image_ : nullptr;
 }
 
+const version_resource* native_report::version() {
+  if (!version_read_) {
+    version_read_ = true;
+    if (const pe_image* const i = image()) version_ = read_version_resource(*i, why());
+  }
+  return version_ ? &*version_ : nullptr;
+}
+
 native_report& native_context(report_context& report) {
   // Every context this platform's calls see came from its open_report.
   return static_cast<native_report&>(report);
@@ -99,29 +107,20 @@ constexpr std::uint32_t block_header_size = 8;
 std::uint32_t NativePlatform::get_file_version_info_size(report_context& report, std::uint32_t,
                                                          std::uint32_t* handle) {
   *handle = 0;
-  native_report& native = native_context(report);
-  native.version.reset();
-  const pe_image* image = native.image();
-  if (!image) return 0;
-  native.version = read_version_resource(*image, native.why());
-  if (!native.version) return 0;
-  return block_header_size + native.version->info_size();
+  const version_resource* version = native_context(report).version();
+  return version ? block_header_size + version->info_size() : 0;
 }
 
 bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t, std::uint32_t,
                                            std::uint32_t size, void* block) {
-  native_report& native = native_context(report);
-  if (!native.version) {
-    const pe_image* image = native.image();
-    if (image) native.version = read_version_resource(*image, native.why());
-  }
-  if (!native.version || size < block_header_size) return false;
+  const version_resource* version = native_context(report).version();
+  if (!version || size < block_header_size) return false;
   // The block comes zeroed; as the platform's fill, this writes only what it
   // copies.
   auto* out = static_cast<std::byte*>(block);
-  const std::uint32_t room = native.version->fill_size(size - block_header_size);
+  const std::uint32_t room = version->fill_size(size - block_header_size);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(room >> (8 * i));
-  fill_version_block(*native.version, out + block_header_size, room);
+  fill_version_block(*version, out + block_header_size, room);
   return true;
 }
 

@@ -13,7 +13,8 @@
 namespace tolmark {
 
 // One report on Linux: the open file, its PE image parsed once for every
-// reader, and what a size query read for the fill that follows it.
+// reader, its version resource read once for the size query and the fill,
+// and what the shim's size query read for the fetch that follows it.
 class native_report final : public report_context {
  public:
   using report_context::report_context;
@@ -22,9 +23,9 @@ class native_report final : public report_context {
   // file cannot be opened or is no PE image.
   const pe_image* image();
 
-  // The version resource that the size query read, for the read that
-  // follows.
-  std::optional<version_resource> version;
+  // The file's version resource, read from the image on first use; null when
+  // it has none.
+  const version_resource* version();
   // The runtime version that the shim's size query read, for the fetch.
   std::optional<std::u16string> runtime_version;
 
@@ -34,6 +35,8 @@ class native_report final : public report_context {
  private:
   bool parsed_ = false;
   std::optional<pe_image> image_;
+  bool version_read_ = false;
+  std::optional<version_resource> version_;
 };
 
 // The context of this platform's own making that `report` is.
