@@ -122,7 +122,7 @@ endif()
 
 # Signature verification for the tool's --verify: its own library, linked by
 # the tool alone, so that the report path stays as it is.
-add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
+add_library(tolmark_verify STATIC src/verify/authenticode.cpp src/verify/image_bytes.cpp)
 target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
 set_target_properties(tolmark_verify PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -15,15 +15,10 @@ constexpr std::uint32_t max_entry_size = 64u << 20;
 // The first read of the table; it holds the whole of nearly every table.
 constexpr std::uint32_t first_read = 64u << 10;
 
-// The certificate table's place: data directory 4 of the optional header.
-// Only what the platform reads to find it is read: "MZ", e_lfanew, "PE\0\0"
-// and the optional header's Magic, which places the directories (PE32 at
-// 96, PE32+ at 112 bytes into the optional header). SizeOfOptionalHeader,
-// NumberOfRvaAndSizes and the section table do not matter to it.
-struct table_place {
-  std::uint32_t offset;
-  std::uint32_t size;
-};
+}  // namespace
+
+// Only what the platform reads to find the table is read: "MZ", e_lfanew,
+// "PE\0\0" and the optional header's Magic, which places the directories.
 std::optional<table_place> certificate_table(platform_file& file, const refusals& why) {
   std::byte dos_bytes[64];
   const byte_reader dos{dos_bytes, file.read_at(0, dos_bytes, sizeof dos_bytes)};
@@ -43,10 +38,8 @@ std::optional<table_place> certificate_table(platform_file& file, const refusals
   const auto size = nt.u32_at(entry_at + 4);
   if (!offset || !size || *offset == 0 || *size == 0)
     return why.refuse("no certificate table", nt_at + entry_at), std::nullopt;
-  return table_place{*offset, *size};
+  return table_place{*offset, *size, nt_at + entry_at};
 }
-
-}  // namespace
 
 // The certificate table (its directory's address is a file offset) holds
 // WIN_CERTIFICATE entries: dwLength (u32, the header's 8 bytes included),

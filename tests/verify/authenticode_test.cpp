@@ -216,7 +216,8 @@ TEST(HashedBytes, AllButTheChecksumTheDirectoryEntryAndTheTable) {
     const tv::file_report report = verify_bytes(changed);
     ASSERT_FALSE(report.signatures.empty()) << report.reason;
     EXPECT_EQ(report.signatures[0].digest.file_digest != digest, r.counted);
-    EXPECT_EQ(report.state == status::digest_mismatch, r.counted) << report.reason;
+    // A changed SizeOfHeaders moves the table into the headers: refused too.
+    EXPECT_EQ(report.state != status::chain_unchecked, r.counted) << report.reason;
   }
 
   // Bytes after the table count, and are named.
@@ -243,7 +244,7 @@ TEST(HashedBytes, RangesLeaveOutTheThreeFieldsWhereverTheyLie) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    const auto ranges = tv::hashed_ranges(1000, 200, 300, r.table_at, r.table_size);
+    const auto ranges = tv::whole_file_ranges(1000, 200, 300, r.table_at, r.table_size);
     ASSERT_EQ(ranges.size(), r.expected.size());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_EQ(ranges[i].begin, r.expected[i].begin);
@@ -268,43 +269,49 @@ TEST(CertificateTable, EveryEntryInOrderAndItsDamage) {
   EXPECT_EQ(both.signatures[1].digest.algorithm, "SHA-1");
   EXPECT_EQ(both.state, status::chain_unchecked);
 
+  // The first entry decides; the others are listed, and count under --all.
   struct row {
     const char* what;
     void (*change)(std::vector<std::byte>&, const layout&, std::size_t second);
-    status file;
+    status file, all;
     std::size_t signatures;
-    const char* reason;  // part of the file's reason
+    const char* reason;  // part of the file's reason under --all
   };
   const row rows[] = {
       {"the second entry's revision",
-       [](auto& b, auto&, std::size_t s) { b[s + 5] = std::byte{1}; }, status::malformed, 2,
-       "signature 2: the entry has revision"},
+       [](auto& b, auto&, std::size_t s) { b[s + 5] = std::byte{1}; }, status::chain_unchecked,
+       status::malformed, 2, "signature 2: the entry has revision"},
       {"the second entry's type", [](auto& b, auto&, std::size_t s) { b[s + 6] = std::byte{1}; },
-       status::malformed, 2, "type 1"},
+       status::chain_unchecked, status::malformed, 2, "type 1"},
       {"the first entry's length past the table",
        [](auto& b, const layout& l, std::size_t) { put32(b, l.table_at, l.table_size + 8); },
-       status::malformed, 0, "claims"},
+       status::malformed, status::malformed, 0, "claims"},
       {"zero padding after the last entry",
        [](auto& b, const layout& l, std::size_t) {
          b.resize(b.size() + 16, std::byte{0});
          put32(b, l.directory_at + 4, l.table_size + 16);
        },
-       status::chain_unchecked, 2, ""},
+       status::chain_unchecked, status::chain_unchecked, 2, ""},
       {"a partial entry after the last",
        [](auto& b, const layout& l, std::size_t) {
          b.resize(b.size() + 8, std::byte{0x41});
          put32(b, l.directory_at + 4, l.table_size + 8);
        },
-       status::malformed, 2, "claims"},
+       status::chain_unchecked, status::malformed, 2, "claims"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<std::byte> changed = original;
     r.change(changed, at, second);
+    memory_file file{changed};
     const tv::file_report report = verify_bytes(changed);
+    tv::options all;
+    all.all = true;
+    const tv::file_report every = tv::verify_image(file, all);
     EXPECT_EQ(tv::status_name(report.state), tv::status_name(r.file)) << report.reason;
+    EXPECT_EQ(tv::status_name(every.state), tv::status_name(r.all)) << every.reason;
     EXPECT_EQ(report.signatures.size(), r.signatures);
-    EXPECT_NE(report.reason.find(r.reason), std::string::npos) << report.reason;
+    EXPECT_NE(every.reason.find(r.reason), std::string::npos) << every.reason;
     // The first entry's signature stands whatever happens after it.
     if (r.signatures > 0) {
       EXPECT_EQ(report.signatures[0].state, status::chain_unchecked);
