@@ -484,9 +484,10 @@ chain_check check_chain(X509* leaf, const STACK_OF(X509) * certs, X509_STORE* ro
       case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: {
         const bool self_signed = X509_check_issued(top, top) == X509_V_OK;
         out.code = "root-not-given";
-        out.reason = "the chain ends at " +
-                     name_text(self_signed ? X509_get_subject_name(top) : X509_get_issuer_name(top)) +
-                     ", which is not among the roots given (--ca-file, --ca-path)";
+        out.reason =
+            "the chain ends at " +
+            name_text(self_signed ? X509_get_subject_name(top) : X509_get_issuer_name(top)) +
+            ", which is not among the roots given (--ca-file, --ca-path)";
         break;
       }
       case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -1031,7 +1032,8 @@ file_report verify_image(platform_file& file, const options& how) {
   if (!nids.empty() && !hash_file(file, plan.ranges, nids, computed))
     return fail(status::unreadable, "unreadable",
                 "the file could not be read through; it may have changed while it was read");
-  for (const decoded& d : decoded_signatures) report.signatures.push_back(check(d, computed, how, now));
+  for (const decoded& d : decoded_signatures)
+    report.signatures.push_back(check(d, computed, how, now));
 
   // The primary signature decides, as the platform checks it by default;
   // the others are told apart.

@@ -82,13 +82,13 @@ struct chain_check {
 enum class timestamp_kind { rfc3161, pkcs9 };
 struct timestamp_check {
   timestamp_kind kind = timestamp_kind::rfc3161;
-  std::string time;  // ISO 8601, UTC, with the token's fraction of a second; empty when none
+  std::string time;      // ISO 8601, UTC, with the token's fraction of a second; empty when none
   std::time_t when = 0;  // the time to the second
   signer_check signer;
   bool counter_signs = false;  // its digest is that of the signature it stamps
-  bool verified = false;       // signed, counter-signs, for time stamping, trusted when roots were given
+  bool verified = false;  // signed, counter-signs, for time stamping, trusted when roots were given
   std::string reason;
-  std::string code;  // "timestamp-usage", "timestamp-untrusted", ...
+  std::string code;         // "timestamp-usage", "timestamp-untrusted", ...
   std::string usage_fault;  // why its certificate is not for time stamping; empty when it is
   chain_check chain;
 };
@@ -106,7 +106,7 @@ struct signature {
   bool has_chain = false;
   chain_check chain;
   std::vector<timestamp_check> timestamps;
-  std::string claimed_time;  // the signer's own signing-time attribute: its clock, unverified
+  std::string claimed_time;       // the signer's own signing-time attribute: its clock, unverified
   bool lifetime_signing = false;  // the signer's certificate ends the signature's life with its own
   std::vector<signature> nested;
 };

@@ -14,8 +14,6 @@ constexpr std::uint64_t page = 4096;
 // The loader reads raw data in whole sectors, whatever FileAlignment says.
 constexpr std::uint64_t sector = 512;
 constexpr std::size_t section_header_size = 40;
-// The loader maps no image with more sections than this.
-constexpr std::uint16_t max_sections = 96;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -108,10 +106,6 @@ std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
   out.section_alignment = *section_alignment;
   out.size_of_image = *size_of_image;
   out.size_of_headers = *size_of_headers;
-  if (*sections > max_sections) {
-    why = std::to_string(*sections) + " sections, more than the loader maps";
-    return std::nullopt;
-  }
   std::vector<std::byte> table(std::size_t{*sections} * section_header_size);
   const std::uint64_t table_at = nt_at + 24 + *optional_size;
   if (file.read_at(table_at, table.data(), table.size()) != table.size()) {
@@ -158,8 +152,8 @@ digest_plan plan_digest(const image_layout& l) {
   std::vector<raw> raws;
   for (const image_section& s : l.sections)
     if (s.size_of_raw_data)
-      raws.push_back({&s, s.pointer_to_raw_data,
-                      std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data});
+      raws.push_back(
+          {&s, s.pointer_to_raw_data, std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data});
   std::stable_sort(raws.begin(), raws.end(),
                    [](const raw& a, const raw& b) { return a.begin < b.begin; });
 
@@ -169,26 +163,25 @@ digest_plan plan_digest(const image_layout& l) {
   };
   if (l.table_size) {
     if (table_at < headers_end) {
-      plan.misplaced = layout_fault{
-          "table-overlaps-headers", "the certificate table (" + span_text(table_at, table_end) +
-                                        ") overlaps the headers, which end at " +
-                                        offset_text(headers_end)};
+      plan.misplaced =
+          layout_fault{"table-overlaps-headers",
+                       "the certificate table (" + span_text(table_at, table_end) +
+                           ") overlaps the headers, which end at " + offset_text(headers_end)};
     } else {
       for (const raw& r : raws) {
         if (table_at < r.end && r.begin < table_end) {
-          plan.misplaced = layout_fault{
-              "table-overlaps-section", "the certificate table (" +
-                                            span_text(table_at, table_end) + ") overlaps " +
-                                            name_of(*r.section) + "'s raw data (" +
+          plan.misplaced = layout_fault{"table-overlaps-section",
+                                        "the certificate table (" + span_text(table_at, table_end) +
+                                            ") overlaps " + name_of(*r.section) + "'s raw data (" +
                                             span_text(r.begin, r.end) + ")"};
           break;
         }
         if (table_end <= r.begin) {
-          plan.misplaced = layout_fault{"table-before-section",
-                                        "the certificate table (" + span_text(table_at, table_end) +
-                                            ") stands before " + name_of(*r.section) +
-                                            "'s raw data (" + span_text(r.begin, r.end) +
-                                            "), not after every section"};
+          plan.misplaced =
+              layout_fault{"table-before-section",
+                           "the certificate table (" + span_text(table_at, table_end) +
+                               ") stands before " + name_of(*r.section) + "'s raw data (" +
+                               span_text(r.begin, r.end) + "), not after every section"};
           break;
         }
       }

@@ -62,8 +62,8 @@ struct layout_fault {
 };
 
 struct digest_plan {
-  std::vector<hashed_range> ranges;  // hashed in this order
-  std::optional<layout_fault> misplaced;  // the table stands where it may not: malformed
+  std::vector<hashed_range> ranges;             // hashed in this order
+  std::optional<layout_fault> misplaced;        // the table stands where it may not: malformed
   std::optional<layout_fault> unsigned_mapped;  // the loader maps bytes the digest leaves out
   std::vector<std::string> notes;  // where a reading of the whole file would hash other bytes
 };
