@@ -108,12 +108,11 @@ std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
   out.size_of_headers = *size_of_headers;
   std::vector<std::byte> table(std::size_t{*sections} * section_header_size);
   const std::uint64_t table_at = nt_at + 24 + *optional_size;
-  if (file.read_at(table_at, table.data(), table.size()) != table.size()) {
-    why = "the section table runs past the end of the file";
-    return std::nullopt;
-  }
+  // A section table that the file cuts short lists the sections it holds.
+  const std::size_t rows_read =
+      file.read_at(table_at, table.data(), table.size()) / section_header_size;
   const byte_reader rows{table};
-  for (std::size_t i = 0; i < *sections; ++i) {
+  for (std::size_t i = 0; i < rows_read; ++i) {
     const std::size_t at = i * section_header_size;
     image_section s;
     for (std::size_t c = 0; c < 8; ++c) {
@@ -201,29 +200,39 @@ digest_plan plan_digest(const image_layout& l) {
   if (l.table_size && table_end < size && table_at >= last_end)
     plan.ranges.push_back({table_end, size});
 
-  // Where a reading of the whole file would hash other bytes.
+  // Where a reading of the whole file would hash other bytes: a few named,
+  // the rest counted.
+  constexpr std::size_t named_at_most = 3;
+  std::size_t differences = 0, past_end = 0;
+  const auto note = [&](std::string text) {
+    if (++differences <= named_at_most) plan.notes.push_back(std::move(text));
+  };
   std::uint64_t reach = headers_end;
   const image_section* previous = nullptr;
   for (const raw& r : raws) {
     if (r.begin > reach)
-      plan.notes.push_back(span_text(reach, r.begin) + " between " +
-                           (previous ? name_of(*previous) + "'s raw data" : "the headers") +
-                           " and " + name_of(*r.section) +
-                           "'s lie outside every section and are not hashed; a reading of the "
-                           "whole file would hash them");
+      note(span_text(reach, r.begin) + " between " +
+           (previous ? name_of(*previous) + "'s raw data" : "the headers") + " and " +
+           name_of(*r.section) +
+           "'s lie outside every section and are not hashed; a reading of the whole file would "
+           "hash them");
     else if (r.begin < reach)
-      plan.notes.push_back(name_of(*r.section) + "'s raw data overlaps " +
-                           (previous ? name_of(*previous) + "'s" : "the headers") + " by " +
-                           std::to_string(std::min(reach, r.end) - r.begin) +
-                           " bytes, hashed twice; a reading of the whole file hashes them once");
-    if (r.end > size)
-      plan.notes.push_back(name_of(*r.section) + "'s raw data runs " +
-                           std::to_string(r.end - size) + " bytes past the end of the file");
+      note(name_of(*r.section) + "'s raw data overlaps " +
+           (previous ? name_of(*previous) + "'s" : "the headers") + " by " +
+           std::to_string(std::min(reach, r.end) - r.begin) +
+           " bytes, hashed twice; a reading of the whole file hashes them once");
+    if (r.end > size && !past_end++)
+      plan.notes.push_back(name_of(*r.section) +
+                           "'s raw data runs past the end of the file; the digest covers what "
+                           "the file holds of it");
     if (r.end > reach) {
       reach = r.end;
       previous = r.section;
     }
   }
+  if (differences > named_at_most)
+    plan.notes.push_back(std::to_string(differences - named_at_most) +
+                         " more places where the sections' raw data leave gaps or overlap");
 
   // What the loader maps that the digest leaves out.
   const std::vector<hashed_range> covered = [&] {
