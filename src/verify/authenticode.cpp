@@ -757,7 +757,7 @@ signature check(const decoded& d, const digests& computed, const options& how, s
   } else if (failed_stamp != out.timestamps.end()) {
     std::string without;
     if (out.chain.state == chain_state::untrusted && out.chain.code == "certificate-expired")
-      without = "without it the signer's certificate has expired (" + out.chain.reason + ")";
+      without = "without it the signer's certificate has expired: " + out.chain.reason;
     else if (out.chain.state == chain_state::untrusted)
       without = "without it the chain, checked now, does not hold either: " + out.chain.reason;
     else if (out.chain.state == chain_state::trusted)
@@ -1021,7 +1021,8 @@ file_report verify_image(platform_file& file, const options& how) {
   report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
   if (table_end < size)
     report.notes.push_back(std::to_string(size - table_end) +
-                           " bytes follow the certificate table; the image digest covers them");
+                           " bytes follow the certificate table, which must stand last: the image digest "
+                           "reads the file as if it did");
   for (const entry_padding& p : padded)
     report.notes.push_back("entry " + p.index + " holds " + std::to_string(p.bytes) +
                            " bytes after its message, which no signature covers: accepted by "

@@ -195,10 +195,11 @@ digest_plan plan_digest(const image_layout& l) {
     if (r.begin < end) plan.ranges.push_back({r.begin, end});
     last_end = std::max(last_end, end);
   }
-  const std::uint64_t trailer_end = l.table_size && table_at >= last_end ? table_at : size;
+  // The data after the last section, as long as the file less the table:
+  // what lies there when the table stands last. A table with bytes after
+  // it has them read in its place, which no signature made that way holds.
+  const std::uint64_t trailer_end = size - std::min<std::uint64_t>(l.table_size, size);
   if (last_end < trailer_end) plan.ranges.push_back({last_end, trailer_end});
-  if (l.table_size && table_end < size && table_at >= last_end)
-    plan.ranges.push_back({table_end, size});
 
   // Where a reading of the whole file would hash other bytes: a few named,
   // the rest counted.
@@ -210,7 +211,8 @@ digest_plan plan_digest(const image_layout& l) {
   std::uint64_t reach = headers_end;
   const image_section* previous = nullptr;
   for (const raw& r : raws) {
-    if (r.begin > reach)
+    const bool only_the_table = reach == table_at && r.begin == table_end;
+    if (r.begin > reach && !only_the_table)
       note(span_text(reach, r.begin) + " between " +
            (previous ? name_of(*previous) + "'s raw data" : "the headers") + " and " +
            name_of(*r.section) +
