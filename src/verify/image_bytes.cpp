@@ -271,12 +271,4 @@ digest_plan plan_digest(const image_layout& l) {
   return plan;
 }
 
-std::vector<hashed_range> whole_file_ranges(std::uint64_t size, std::uint64_t checksum_at,
-                                            std::uint64_t directory_at, std::uint64_t table_at,
-                                            std::uint64_t table_size) {
-  return less({0, size}, merged({{checksum_at, checksum_at + 4},
-                                 {directory_at, directory_at + 8},
-                                 {table_at, table_at + table_size}}));
-}
-
 }  // namespace tolmark::verify

@@ -71,11 +71,4 @@ struct digest_plan {
 // The bytes to hash for `layout`, the table's placement checked.
 digest_plan plan_digest(const image_layout& layout);
 
-// The ranges of the whole file, in order, less the checksum, the directory
-// entry and the table: what the format's reading hashes when the sections'
-// raw data lie end to end after the headers.
-std::vector<hashed_range> whole_file_ranges(std::uint64_t size, std::uint64_t checksum_at,
-                                            std::uint64_t directory_at, std::uint64_t table_at,
-                                            std::uint64_t table_size);
-
 }  // namespace tolmark::verify
