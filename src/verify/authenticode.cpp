@@ -525,16 +525,18 @@ chain_check check_chain(X509* leaf, const STACK_OF(X509) * certs, X509_STORE* ro
 // A time stamp counts only from a certificate meant for time stamping
 // (extended key usage 1.3.6.1.5.5.7.3.8); a certificate without an extended
 // key usage is meant for nothing in particular, which is not enough. RFC 3161
-// asks a time stamper's certificate to mark that usage critical. PKCS #9
-// counter-signatures are older than that rule and their stampers'
-// certificates named the usage without marking it: there it must be named,
-// critical or not.
+// (2.3) asks a time stamper's certificate for that usage alone, marked
+// critical. PKCS #9 counter-signatures are older than that rule and were
+// never held to it: there the usage must be named, alone or not, critical
+// or not.
 std::string stamp_usage_fault(X509* tsa, timestamp_kind kind) {
   const std::string who = "the time stamper's certificate " + name_text(X509_get_subject_name(tsa));
   const int at = X509_get_ext_by_NID(tsa, NID_ext_key_usage, -1);
   if (at < 0) return who + " has no extended key usage, so it is not for time stamping";
   if (!(X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP))
     return who + " is not for time stamping: its extended key usage does not name it";
+  if (kind == timestamp_kind::rfc3161 && X509_get_extended_key_usage(tsa) != XKU_TIMESTAMP)
+    return who + " names other usages beside time stamping, where RFC 3161 asks for it alone";
   if (kind == timestamp_kind::rfc3161 && !X509_EXTENSION_get_critical(X509_get_ext(tsa, at)))
     return who + " names time stamping in an extended key usage not marked critical";
   return {};
