@@ -60,7 +60,7 @@ done
 # The readable layout of a nested, time-stamped file.
 "$tool" --verify --ca-file "$root" "$v/v-nested-stamped.exe" > "$work/nested" || fail "exit $?"
 for line in '^Status:           valid$' '^Signature 1:      valid (certificate table entry 1)$' \
-  '^  Integrity:      SHA-1 digest matches: ' '^  Signing time:   20..-..-..T..:..:..Z, RFC 3161 time stamp, verified$' \
+  '^  Integrity:      SHA-1 digest matches: ' '^  Signing time:   20..-..-..T..:..:..\(\.[0-9]*\)\?Z, RFC 3161 time stamp, verified$' \
   '^  Chain:          trusted, checked at .* (the time stamp.s time)$' \
   '^  Signature 1.1:  valid (certificate table entry 1, nested)$' '^    Integrity:    SHA-256 digest matches: '; do
   grep -q "$line" "$work/nested" || fail "no line $line in: $(cat "$work/nested")"
@@ -68,8 +68,49 @@ done
 # Several files are headed; a changed one says how.
 "$tool" --verify "$v/v-sha256.exe" "$v/v-appended.exe" > "$work/two"
 grep -q "^======== $v/v-appended.exe\$" "$work/two" || fail "no heading"
-grep -q "^Note:             512 bytes follow the certificate table; the image digest covers them\$" \
+grep -q "^Note:             512 bytes follow the certificate table, which must stand last" \
   "$work/two" || fail "appended bytes not named: $(cat "$work/two")"
+
+# The primary signature decides; --all asks for every one; --strict refuses
+# bytes inside an entry after its message.
+expect_exit 0 --verify --ca-file "$root" "$v/v-nested-untrusted.exe"
+grep -q "^Status:           valid: signature 1.1 does not verify; the status follows signature 1 (--all requires every one)\$" \
+  "$work/out" || fail "the failing nested signature is not named: $(cat "$work/out")"
+expect_exit 3 --verify --all --ca-file "$root" "$v/v-nested-untrusted.exe"
+grep -q "^Status:           untrusted chain: signature 1.1: the chain ends at CN=Unrelated Root" \
+  "$work/out" || fail "--all: $(cat "$work/out")"
+expect_exit 0 --verify --ca-file "$root" "$v/v-entry-padded.exe"
+grep -q "^Note:             entry 1 holds 259 bytes after its message" "$work/out" || fail "padding: $(cat "$work/out")"
+expect_exit 3 --verify --strict --ca-file "$root" "$v/v-entry-padded.exe"
+expect_exit 2 --strict "$v/v-sha256.exe"
+expect_exit 2 --all "$v/v-sha256.exe"
+"$tool" --verify --json --strict "$v/v-entry-padded.exe" > "$work/strict.json"
+python3 - "$work/strict.json" <<'PY' || fail "strict JSON: $(cat "$work/strict.json")"
+import json, sys
+entry = json.load(open(sys.argv[1]))[0]
+assert entry["status"] == "malformed" and entry["code"] == "entry-padding", entry
+assert entry["signatures"][0]["status"] == "chain-unchecked"
+PY
+
+# A write error is exit 2, as for reports.
+if [ -w /dev/full ]; then
+  "$tool" --verify "$v/v-sha256.exe" > /dev/full 2> "$work/err"
+  got=$?
+  [ "$got" -eq 2 ] || fail "exit $got, not 2, on a write error"
+fi
+
+# -j: the output of one job, byte for byte, in input order.
+for _ in 1 2 3 4; do ls "$v"/*.exe "$fixtures"/signed/*.exe; done > "$work/many"
+echo "$work/missing.exe" >> "$work/many"
+for layout in "" --json; do
+  "$tool" --verify $layout --ca-file "$root" -j 1 --files-from "$work/many" > "$work/j1" 2> "$work/j1.err"
+  one=$?
+  "$tool" --verify $layout --ca-file "$root" -j 16 --files-from "$work/many" > "$work/j16" 2> "$work/j16.err"
+  sixteen=$?
+  [ "$one" -eq "$sixteen" ] || fail "-j 16 exits $sixteen, -j 1 $one"
+  cmp -s "$work/j1" "$work/j16" || fail "-j 16 differs from -j 1 ($layout): $(diff "$work/j1" "$work/j16" | head)"
+  cmp -s "$work/j1.err" "$work/j16.err" || fail "-j 16's messages differ from -j 1's"
+done
 
 # Debian's signed boot loaders.
 shim=$debian/root/usr/lib/shim/shimx64.efi.signed
