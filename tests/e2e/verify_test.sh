@@ -92,6 +92,23 @@ assert entry["status"] == "malformed" and entry["code"] == "entry-padding", entr
 assert entry["signatures"][0]["status"] == "chain-unchecked"
 PY
 
+# One rule finds the table for the report and for --verify: directory 4 at
+# its place whatever NumberOfRvaAndSizes says, as the platform's reader of
+# embedded signatures finds it (under Wine the DLL shows the signer of such
+# a file). The count is in the signed headers, so the changed copy no
+# longer matches its digest, but it is signed.
+python3 - "$v/v-sha256.exe" "$work/four-directories.exe" <<'PY'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+e_lfanew = struct.unpack_from("<I", image, 60)[0]
+struct.pack_into("<I", image, e_lfanew + 24 + 92, 4)
+open(sys.argv[2], "wb").write(image)
+PY
+"$tool" "$work/four-directories.exe" | grep -q "Example Verified Signer" ||
+  fail "the report finds no signer with four directories"
+expect_exit 3 --verify "$work/four-directories.exe"
+grep -q "^Status:           digest mismatch" "$work/out" || fail "four directories: $(cat "$work/out")"
+
 # A write error is exit 2, as for reports.
 if [ -w /dev/full ]; then
   "$tool" --verify "$v/v-sha256.exe" > /dev/full 2> "$work/err"
