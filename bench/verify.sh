@@ -79,9 +79,12 @@ row "${#signed[@]} signed files, one job a processor" "${signed[@]}"
 jobs="-j 1"
 row "one ${size_mib} MiB image, SHA-256" "$work/large.exe"
 row "one ${size_mib} MiB image, SHA-1 + nested SHA-256" "$work/large-nested.exe"
+# The same with libcrypto told not to use the processor's SHA extensions
+# (bit 29 of CPUID leaf 7's EBX), as on a processor without them.
+export OPENSSL_ia32cap=":~0x20000000"
+row "one ${size_mib} MiB image, SHA-256, no SHA extensions" "$work/large.exe"
+unset OPENSSL_ia32cap
 echo "(target: verify at most 1.2x sha256sum; sha256sum and openssl dgst run one job)"
-# The hashing instructions the processor offers: with SHA extensions
-# libcrypto's SHA-256 is several times as fast as without them.
 grep -qw sha_ni /proc/cpuinfo && echo "processor: SHA extensions (sha_ni)" ||
   echo "processor: no SHA extensions"
 
@@ -91,7 +94,7 @@ grep -qw sha_ni /proc/cpuinfo && echo "processor: SHA extensions (sha_ni)" ||
 for j in 1 2; do
   /usr/bin/time -f "%e %U %S" -o "$work/time" "$tool" --verify -j $j "$work/large.exe" \
     "$work/large-nested.exe" > "$work/j$j" || true
-  read -r wall user sys < "$work/time"
+  read -r wall user sys < <(tail -1 "$work/time")  # after any line on the exit status
   echo "-j $j over both large images: ${wall} s wall, $(echo "$user + $sys" | bc -l) s CPU"
 done
 cmp -s "$work/j1" "$work/j2" || { echo "bench/verify.sh: -j 2 differs from -j 1" >&2; exit 1; }
