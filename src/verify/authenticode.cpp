@@ -1022,9 +1022,10 @@ file_report verify_image(platform_file& file, const options& how) {
   const digest_plan plan = plan_digest(*layout);
   report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
   if (table_end < size)
-    report.notes.push_back(std::to_string(size - table_end) +
-                           " bytes follow the certificate table, which must stand last: the image digest "
-                           "reads the file as if it did");
+    report.notes.push_back(
+        std::to_string(size - table_end) +
+        " bytes follow the certificate table, which must stand last: the image digest "
+        "reads the file as if it did");
   for (const entry_padding& p : padded)
     report.notes.push_back("entry " + p.index + " holds " + std::to_string(p.bytes) +
                            " bytes after its message, which no signature covers: accepted by "

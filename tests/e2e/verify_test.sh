@@ -104,8 +104,9 @@ e_lfanew = struct.unpack_from("<I", image, 60)[0]
 struct.pack_into("<I", image, e_lfanew + 24 + 92, 4)
 open(sys.argv[2], "wb").write(image)
 PY
-"$tool" "$work/four-directories.exe" | grep -q "Example Verified Signer" ||
-  fail "the report finds no signer with four directories"
+"$tool" "$work/four-directories.exe" > "$work/report"
+grep -q "Example Verified Signer" "$work/report" ||
+  fail "the report finds no signer with four directories: $(cat "$work/report")"
 expect_exit 3 --verify "$work/four-directories.exe"
 grep -q "^Status:           digest mismatch" "$work/out" || fail "four directories: $(cat "$work/out")"
 
@@ -125,7 +126,7 @@ for layout in "" --json; do
   "$tool" --verify $layout --ca-file "$root" -j 16 --files-from "$work/many" > "$work/j16" 2> "$work/j16.err"
   sixteen=$?
   [ "$one" -eq "$sixteen" ] || fail "-j 16 exits $sixteen, -j 1 $one"
-  cmp -s "$work/j1" "$work/j16" || fail "-j 16 differs from -j 1 ($layout): $(diff "$work/j1" "$work/j16" | head)"
+  cmp -s "$work/j1" "$work/j16" || fail "-j 16 differs from -j 1 ($layout): $(diff "$work/j1" "$work/j16" > "$work/diff"; head "$work/diff")"
   cmp -s "$work/j1.err" "$work/j16.err" || fail "-j 16's messages differ from -j 1's"
 done
 
