@@ -117,7 +117,31 @@ if [ -w /dev/full ]; then
   [ "$got" -eq 2 ] || fail "exit $got, not 2, on a write error"
 fi
 
-# -j: the output of one job, byte for byte, in input order.
+# -j: the output of one job, byte for byte, in input order. Chains without
+# a time stamp are checked at the current time, which the two runs need not
+# share: that time is normalised, in the readable layout and in JSON.
+now_free() {  # now_free FILE: FILE with the times of "now" replaced
+  python3 - "$1" <<'PY'
+import json, re, sys
+text = open(sys.argv[1]).read()
+if text.startswith("["):
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("at_timestamp") is False and node.get("checked_at"):
+                node["checked_at"] = "NOW"
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    data = json.loads(text)
+    walk(data)
+    text = json.dumps(data, indent=2, ensure_ascii=False) + "\n"
+else:
+    text = re.sub(r"checked at [0-9T:.-]+Z \(now\)", "checked at NOW (now)", text)
+open(sys.argv[1], "w").write(text)
+PY
+}
 for _ in 1 2 3 4; do ls "$v"/*.exe "$fixtures"/signed/*.exe; done > "$work/many"
 echo "$work/missing.exe" >> "$work/many"
 for layout in "" --json; do
@@ -125,6 +149,8 @@ for layout in "" --json; do
   one=$?
   "$tool" --verify $layout --ca-file "$root" -j 16 --files-from "$work/many" > "$work/j16" 2> "$work/j16.err"
   sixteen=$?
+  now_free "$work/j1"
+  now_free "$work/j16"
   [ "$one" -eq "$sixteen" ] || fail "-j 16 exits $sixteen, -j 1 $one"
   cmp -s "$work/j1" "$work/j16" || fail "-j 16 differs from -j 1 ($layout): $(diff "$work/j1" "$work/j16" > "$work/diff"; head "$work/diff")"
   cmp -s "$work/j1.err" "$work/j16.err" || fail "-j 16's messages differ from -j 1's"
