@@ -4,9 +4,14 @@
 //
 // A report is UTF-16 text with three markup characters: U+0004 before each
 // section header, U+0001 before each field label and U+0002 before each
-// field value. Call attach() once before the first report and detach() once
-// after the last one; without attach() no report has a "[.NET]" section.
+// field value. The runtime shim that names an assembly's runtime is loaded
+// by the first report; attach() loads it ahead, and detach() releases it
+// after the last report (a report after it loads it again).
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +31,56 @@ TOLMARK_API void detach();
 // text when the file is not an executable that tolmark describes. Paths that
 // are not valid UTF-8 are passed as produced by utf16_from_bytes.
 TOLMARK_API std::u16string build_report(const char16_t* path);
-// The same, with the readers' reasons for each part they found nothing of
-// (which check refused the file, at which offset) appended to `reasons`; the
-// report is the same either way.
-TOLMARK_API std::u16string build_report(const char16_t* path, std::vector<std::string>* reasons);
+
+// Why a reader found nothing: `code` is one of the TOLMARK_REASON_* numbers
+// of tolmark.h, stable from release to release; `where` says whether
+// `offset` is a file offset, an address in the image (RVA), or whether the
+// check looked at no place in particular.
+enum class reason_place { none, file_offset, rva };
+struct reason {
+  int code = 0;
+  reason_place where = reason_place::none;
+  std::uint64_t offset = 0;
+  std::string text;  // for a person: "no MZ signature"
+
+  // "text", "text at 0x40" or "text at RVA 0x2000", as `tolmark -v` says it.
+  TOLMARK_API std::string message() const;
+};
+
+// A fixed version: the four 16-bit parts of VS_FIXEDFILEINFO's MS and LS
+// words, "10.0.18362.1350" as major, minor, build, revision.
+struct version_number {
+  std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
+};
+
+using time_point = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+
+// A report with what it was made from. `text` is the report (empty: the file
+// has none); `reasons` say why each part is missing, and for a file without
+// a report the first is the verdict. The values are those the report's texts
+// were written from, present when their section is.
+struct file_report {
+  std::u16string text;
+  std::vector<reason> reasons;
+
+  std::optional<std::uint16_t> machine;          // IMAGE_FILE_HEADER.Machine: 0x014C
+  std::optional<std::uint16_t> characteristics;  // IMAGE_FILE_HEADER.Characteristics
+  std::optional<version_number> file_version;
+  std::optional<version_number> product_version;
+  std::optional<time_point> not_before;  // the signer certificate's validity, UTC
+  std::optional<time_point> not_after;
+
+  bool has_report() const { return !text.empty(); }
+  // The file could not be read at all (missing, not allowed, a directory):
+  // an error, where a file that is no executable is only a verdict.
+  TOLMARK_API bool unreadable() const;
+};
+
+// The report of the file at `path`, as build_report gives it, with its
+// reasons and values.
+TOLMARK_API file_report report_file(const char16_t* path);
+// The report of `size` bytes in memory, read as the file they would be.
+TOLMARK_API file_report report_bytes(const void* data, std::size_t size);
 
 // Byte strings and UTF-16 text: invalid UTF-8 bytes map to lone surrogates
 // U+DC80..U+DCFF and back, so every file name round-trips.
@@ -52,11 +103,7 @@ struct report_section {
 };
 TOLMARK_API std::vector<report_section> parse_report(std::u16string_view report);
 
-// A date and time as a report writes them (the user's locale's forms, as in
-// the "Time interval" value "1/17/2027 13:46:42 PM  -  1/17/2028 13:46:42 PM"
-// on either side of its "  -  ") in ISO 8601 UTC: "2027-01-17T13:46:42Z";
-// empty when `text` is not in those forms. Read with the same locale as the
-// report was written with.
-TOLMARK_API std::string iso_8601_of_report_time(std::u16string_view text);
+// A time in ISO 8601 UTC: "2027-01-17T13:46:42Z".
+TOLMARK_API std::string iso_8601(time_point time);
 
 }  // namespace tolmark

@@ -1,7 +1,4 @@
-#include <cstdio>
-
 #include "common/markup.hpp"
-#include "platform/native/locale_time.hpp"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {
@@ -44,16 +41,6 @@ std::vector<report_section> parse_report(std::u16string_view report) {
     at += 1 + text.size();
   }
   return sections;
-}
-
-std::string iso_8601_of_report_time(std::u16string_view text) {
-  system_time c{};
-  if (!parse_date_time_text(text, c)) return {};
-  char iso[64];
-  std::snprintf(iso, sizeof iso, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{c.w_year},
-                unsigned{c.w_month}, unsigned{c.w_day}, unsigned{c.w_hour}, unsigned{c.w_minute},
-                unsigned{c.w_second});
-  return iso;
 }
 
 }  // namespace tolmark

@@ -29,7 +29,7 @@ TEST(HeaderProbe, ReadsTheDosHeaderThenTheNtHeadersAndNothingElse) {
   FakePlatform fake;
   fake.files[u"f"] = fixtures::header_cases().front().bytes;
   ASSERT_FALSE(exe_header_block(*fake.open_report(u"f")).empty());
-  EXPECT_EQ(fake.log, (std::vector<std::string>{"open f", "read 0 64", "read 128 248"}));
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"open f", "read 0 64", "read 128 264"}));
 }
 
 TEST(HeaderProbe, StopsReadingAtABadDosSignature) {
