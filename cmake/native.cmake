@@ -78,10 +78,18 @@ endif()
 # pkg-config file, and the previewer hooks.
 include(GNUInstallDirs)
 # The installed tool finds the library from where it lies, under any prefix
-# and whether or not the loader's cache knows the directory.
+# and whether or not the loader's cache knows the directory; under /usr,
+# whose library directory the loader searches anyway, it carries no search
+# path at all.
 file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(tolmark PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "set(tolmark_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    file(RPATH_REMOVE FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${tolmark_bindir}/tolmark")
+  endif()
+]])
 install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
@@ -90,6 +98,14 @@ install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# And for CMake, find_package(tolmark) beside it.
+file(RELATIVE_PATH config_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/cmake/tolmark /prefix)
+configure_file(packaging/tolmark-config.cmake.in ${CMAKE_BINARY_DIR}/tolmark-config.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tolmark-config.cmake ${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
 install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
 install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -6,6 +6,7 @@
 # with the README's own example.
 set -euo pipefail
 build=$1 exe=$2
+generated=$(dirname "$exe")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,20 +20,44 @@ awk '/^<!-- python example -->/ { on = 1; next } on && /^```python/ { code = 1; 
 cat > "$scratch/use.cpp" <<'CPP'
 #include <tolmark/tolmark.hpp>
 #include <cstdio>
+// A report with its values, and the reasons of a file without one.
 int main(int, char** argv) {
-  tolmark::attach();
-  const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(argv[1]).c_str());
-  tolmark::detach();
-  std::fputs(tolmark::utf8_from_utf16(report).c_str(), stdout);
-  return report.empty();
+  const tolmark::file_report r = tolmark::report_file(tolmark::utf16_from_bytes(argv[1]).c_str());
+  std::fputs(tolmark::utf8_from_utf16(r.text).c_str(), stdout);
+  if (!r.machine || *r.machine != 0x014C) return 2;
+  const tolmark::file_report none = tolmark::report_file(u"/nonexistent");
+  if (none.has_report() || !none.unreadable()) return 3;
+  std::printf("\nmissing: %d %s\n", none.reasons.at(0).code, none.reasons.at(0).message().c_str());
+  return r.text.empty();
 }
 CPP
 cat > "$scratch/use.c" <<'C'
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <tolmark/tolmark.h>
+/* use PE TEXT ARM64 SIGNED ASSEMBLY: the report's fields, then for each
+ * other file its verdict or values, one line each. */
+static void verdict(const char* what, const char* path) {
+  tolmark_report* r = tolmark_describe(path);
+  if (!r) exit(3);
+  printf("%s: present=%d code=%d place=%d offset=0x%llx message=%s\n", what,
+         tolmark_report_present(r), tolmark_reason_code(r, 0), tolmark_reason_place(r, 0),
+         tolmark_reason_offset(r, 0), tolmark_reason_message(r, 0));
+  tolmark_report_free(r);
+}
+static int has_section(const tolmark_report* r, const char* name) {
+  for (size_t s = 0; s < tolmark_section_count(r); ++s)
+    if (strcmp(tolmark_section_name(r, s), name) == 0) return 1;
+  return 0;
+}
 int main(int argc, char** argv) {
-  (void)argc;
-  tolmark_attach();
+  if (argc != 6) return 9;
+  /* No tolmark_attach(): the first report loads the runtime shim. */
+  tolmark_report* assembly = tolmark_describe(argv[5]);
+  if (!assembly || !has_section(assembly, ".NET")) return 4;
+  tolmark_report_free(assembly);
+
   tolmark_report* report = tolmark_report_open(argv[1]);
   if (!report) return 1;
   for (size_t s = 0; s < tolmark_section_count(report); ++s)
@@ -41,6 +66,28 @@ int main(int argc, char** argv) {
              tolmark_field_value(report, s, f));
   if (tolmark_section_name(report, 99) || tolmark_field_label(report, 0, 99)) return 2;
   tolmark_report_free(report);
+
+  verdict("text", argv[2]);
+  verdict("arm64", argv[3]);
+  verdict("missing", "/nonexistent.exe");
+
+  /* The signed file from its bytes in memory. */
+  FILE* in = fopen(argv[4], "rb");
+  if (!in) return 5;
+  static unsigned char bytes[1 << 20];
+  const size_t size = fread(bytes, 1, sizeof bytes, in);
+  fclose(in);
+  tolmark_report* signed_report = tolmark_describe_bytes(bytes, size);
+  memset(bytes, 0, sizeof bytes);
+  long long from = 0, to = 0;
+  unsigned short machine = 0;
+  if (!signed_report || !tolmark_report_present(signed_report) ||
+      !has_section(signed_report, "SignatureInfo") ||
+      !tolmark_report_validity(signed_report, &from, &to) ||
+      !tolmark_report_machine(signed_report, &machine))
+    return 6;
+  printf("buffer: machine=0x%04x not_before=%lld not_after=%lld\n", machine, from, to);
+  tolmark_report_free(signed_report);
   tolmark_detach();
   return tolmark_report_open("/nonexistent") != NULL;
 }
@@ -77,13 +124,44 @@ check() {
   local flags
   flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs tolmark)
   # shellcheck disable=SC2086
+  [[ $flags != *rpath* ]] || fail "pkg-config's flags carry a search path: $flags"
+  local libdir
+  libdir=$(dirname "$(dirname "$pc")")
   c++ -std=c++20 "$scratch/use.cpp" -o "$scratch/use" $flags || fail "pkg-config build (C++)"
-  clean "$scratch/use" "$exe" > "$scratch/out" || fail "C++ program: exit $?"
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/use" "$exe" > "$scratch/out" || fail "C++ program: exit $?"
   grep -q 'I386' "$scratch/out" || fail "C++ program: $(cat "$scratch/out")"
+  grep -qx 'missing: 1 No such file or directory' "$scratch/out" || fail "C++ program: $(cat "$scratch/out")"
   # shellcheck disable=SC2086
   cc -std=c99 -Wall -Werror "$scratch/use.c" -o "$scratch/usec" $flags || fail "pkg-config build (C)"
-  clean "$scratch/usec" "$exe" > "$scratch/out" || fail "C program: exit $?"
-  grep -qx 'EXEHeader/Machine=I386' "$scratch/out" || fail "C program: $(cat "$scratch/out")"
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/usec" "$exe" "$source_dir/README.md" \
+    "$generated/machine-arm64" "$generated/sig-plain-32.exe" "$generated/clr-v4" > "$scratch/out" ||
+    fail "C program: exit $?: $(cat "$scratch/out")"
+  local line
+  for line in 'EXEHeader/Machine=I386' \
+      'text: present=0 code=11 place=1 offset=0x0 message=no MZ signature at 0x0' \
+      'arm64: present=0 code=15 place=1 offset=0x84 message=machine 0xAA64 (ARM64) is not I386, IA64 or AMD64 at 0x84' \
+      'missing: present=0 code=1 place=0 offset=0x0 message=No such file or directory' \
+      'buffer: machine=0x014c not_before=1800193602 not_after=1831729602'; do
+    grep -qxF "$line" "$scratch/out" || fail "C program, no line '$line': $(cat "$scratch/out")"
+  done
+
+  # find_package(tolmark) from CMake, the C++ program built against it.
+  mkdir -p "$scratch/project"
+  cp "$scratch/use.cpp" "$scratch/project/"
+  cat > "$scratch/project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(uses_tolmark CXX)
+find_package(tolmark 0.1 REQUIRED)
+add_executable(use use.cpp)
+set_target_properties(use PROPERTIES CXX_STANDARD 20)
+target_link_libraries(use PRIVATE tolmark::tolmark)
+CMAKE
+  rm -rf "$scratch/project/build"
+  cmake -S "$scratch/project" -B "$scratch/project/build" -DCMAKE_PREFIX_PATH="$prefix" > "$scratch/cmake.log" 2>&1 ||
+    fail "find_package(tolmark): $(cat "$scratch/cmake.log")"
+  cmake --build "$scratch/project/build" > "$scratch/cmake.log" 2>&1 || fail "CMake build: $(cat "$scratch/cmake.log")"
+  "$scratch/project/build/use" "$exe" > "$scratch/out" || fail "CMake-built program: exit $?"
+  grep -q 'I386' "$scratch/out" || fail "CMake-built program: $(cat "$scratch/out")"
 
   # The README's example, the loader pointed at a prefix it does not search.
   clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" > "$scratch/out" ||
@@ -93,6 +171,18 @@ check() {
 
 DESTDIR="$scratch/root" cmake --install "$build" > /dev/null
 check "$scratch/root/usr/local"
+# Under /usr, whose library directory the loader searches, the tool carries
+# no search path; elsewhere it finds the library from where it lies.
+DESTDIR="$scratch/usr-root" cmake --install "$build" --prefix /usr > /dev/null
+! readelf -d "$scratch/usr-root/usr/bin/tolmark" | grep -Eq 'RUNPATH|RPATH' ||
+  fail "the tool under /usr carries a search path: $(readelf -d "$scratch/usr-root/usr/bin/tolmark" | grep PATH)"
+readelf -d "$scratch/root/usr/local/bin/tolmark" | grep -q 'RUNPATH.*\$ORIGIN' ||
+  fail "the tool under /usr/local does not find its library from where it lies"
+# Every export under the version node TOLMARK_0.
+objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" | awk '$NF ~ /^tolmark_/ && $(NF-1) != "TOLMARK_0"' > "$scratch/unversioned"
+[ ! -s "$scratch/unversioned" ] || fail "exports outside TOLMARK_0: $(cat "$scratch/unversioned")"
+objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" | grep -q 'TOLMARK_0 *tolmark_describe$' ||
+  fail "tolmark_describe is not exported under TOLMARK_0"
 cmake --install "$build" --prefix "$scratch/elsewhere" > /dev/null
 check "$scratch/elsewhere"
 # The tree still works once moved.
