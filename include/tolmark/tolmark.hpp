@@ -103,6 +103,32 @@ struct report_section {
 };
 TOLMARK_API std::vector<report_section> parse_report(std::u16string_view report);
 
+// The same, as views into the report's own text (which must outlive them),
+// so that taking many reports apart allocates nothing a field.
+struct field_view {
+  std::u16string_view label, value;  // as in report_field
+};
+struct section_view {
+  std::u16string_view title, trailer;  // as in report_section
+  std::size_t first = 0, count = 0;    // its fields in report_view::fields
+};
+struct report_view {
+  std::vector<section_view> sections;
+  std::vector<field_view> fields;
+};
+TOLMARK_API report_view view_report(std::u16string_view report);
+
+// The report laid out for reading, as `tolmark` prints it: "[title]" and its
+// trailer, each field as "label:" padded to 18 columns and the value without
+// its trailing blanks, a blank line between sections, a final line feed.
+// The style's texts go around the section headers and the labels (a
+// terminal's colours); a view with some sections or fields left out is laid
+// out the same way.
+struct layout_style {
+  std::u16string_view section, label, reset;
+};
+TOLMARK_API std::u16string readable_report(const report_view& view, const layout_style& style = {});
+
 // A time in ISO 8601 UTC: "2027-01-17T13:46:42Z".
 TOLMARK_API std::string iso_8601(time_point time);
 

@@ -174,14 +174,17 @@ check "$scratch/root/usr/local"
 # Under /usr, whose library directory the loader searches, the tool carries
 # no search path; elsewhere it finds the library from where it lies.
 DESTDIR="$scratch/usr-root" cmake --install "$build" --prefix /usr > /dev/null
-! readelf -d "$scratch/usr-root/usr/bin/tolmark" | grep -Eq 'RUNPATH|RPATH' ||
-  fail "the tool under /usr carries a search path: $(readelf -d "$scratch/usr-root/usr/bin/tolmark" | grep PATH)"
-readelf -d "$scratch/root/usr/local/bin/tolmark" | grep -q 'RUNPATH.*\$ORIGIN' ||
+readelf -d "$scratch/usr-root/usr/bin/tolmark" > "$scratch/dynamic"
+! grep -Eq 'RUNPATH|RPATH' "$scratch/dynamic" ||
+  fail "the tool under /usr carries a search path: $(grep PATH "$scratch/dynamic")"
+readelf -d "$scratch/root/usr/local/bin/tolmark" > "$scratch/dynamic"
+grep -q 'RUNPATH.*\$ORIGIN' "$scratch/dynamic" ||
   fail "the tool under /usr/local does not find its library from where it lies"
 # Every export under the version node TOLMARK_0.
-objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" | awk '$NF ~ /^tolmark_/ && $(NF-1) != "TOLMARK_0"' > "$scratch/unversioned"
+objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" > "$scratch/exports"
+awk '$NF ~ /^tolmark_/ && $(NF-1) != "TOLMARK_0"' "$scratch/exports" > "$scratch/unversioned"
 [ ! -s "$scratch/unversioned" ] || fail "exports outside TOLMARK_0: $(cat "$scratch/unversioned")"
-objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" | grep -q 'TOLMARK_0 *tolmark_describe$' ||
+grep -q 'TOLMARK_0 *tolmark_describe$' "$scratch/exports" ||
   fail "tolmark_describe is not exported under TOLMARK_0"
 cmake --install "$build" --prefix "$scratch/elsewhere" > /dev/null
 check "$scratch/elsewhere"

@@ -12,61 +12,9 @@
 namespace tolmark_tool {
 namespace {
 
-// A report taken apart where it lies, as tolmark::parse_report takes it
-// apart, but into views of the report's own text: describing many files
-// allocates nothing a field.
-struct field_view {
-  std::u16string_view label, value;
-};
-struct section_view {
-  std::u16string_view title, trailer;
-  std::size_t first = 0, count = 0;  // its fields in report_view::fields
-};
-struct report_view {
-  std::vector<section_view> sections;
-  std::vector<field_view> fields;
-};
-
-std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && (text.front() == u'\n' || text.front() == u' ')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == u' ' || text.back() == u':')) text.remove_suffix(1);
-  return text;
-}
-
-// U+0004 and a header, then fields of U+0001, a label, U+0002 and a value;
-// a value runs to the next markup character.
-report_view view_of(std::u16string_view report) {
-  report_view view;
-  view.sections.reserve(8);
-  view.fields.reserve(32);
-  std::size_t at = 0;
-  while (at < report.size()) {
-    const char16_t mark = report[at];
-    std::size_t end = at + 1;
-    while (end < report.size() && report[end] != u'\x0001' && report[end] != u'\x0002' &&
-           report[end] != u'\x0004')
-      ++end;
-    const std::u16string_view text = report.substr(at + 1, end - at - 1);
-    if (mark == u'\x0004') {
-      const std::u16string_view title = trimmed(text);
-      section_view section{title, {}, view.fields.size(), 0};
-      if (title.size() >= 2 && title.front() == u'[') {
-        const std::size_t close = title.find(u']');
-        section.title = title.substr(1, close - 1);
-        if (close != std::u16string_view::npos && close + 1 < title.size())
-          section.trailer = title.substr(close + 1);
-      }
-      view.sections.push_back(section);
-    } else if (mark == u'\x0001' && !view.sections.empty()) {
-      view.fields.push_back({trimmed(text), {}});
-      ++view.sections.back().count;
-    } else if (mark == u'\x0002' && !view.sections.empty() && view.sections.back().count > 0) {
-      view.fields.back().value = text;
-    }
-    at = end;
-  }
-  return view;
-}
+using tolmark::field_view;
+using tolmark::report_view;
+using tolmark::section_view;
 
 bool same_name(std::u16string_view wanted_lower, std::u16string_view name) {
   if (wanted_lower.size() != name.size()) return false;
@@ -114,28 +62,10 @@ report_view selected(report_view view, const render_options& options) {
 }
 
 std::string readable(const report_view& view, const palette& colour) {
-  std::string out;
-  for (const section_view& section : view.sections) {
-    if (!out.empty()) out += '\n';
-    out += colour.section;
-    out += '[';
-    out += tolmark::utf8_from_utf16(section.title);
-    out += ']';
-    out += colour.reset;
-    out += tolmark::utf8_from_utf16(section.trailer);
-    out += '\n';
-    for (std::size_t i = section.first; i < section.first + section.count; ++i) {
-      const field_view& field = view.fields[i];
-      std::string label = tolmark::utf8_from_utf16(field.label) + ":";
-      if (label.size() < 18) label.resize(18, ' ');
-      out += colour.label;
-      out += label;
-      out += colour.reset;
-      out += tolmark::utf8_from_utf16(without_trailing_blanks(field.value));
-      out += '\n';
-    }
-  }
-  return out;
+  const std::u16string section = tolmark::utf16_from_bytes(colour.section);
+  const std::u16string label = tolmark::utf16_from_bytes(colour.label);
+  const std::u16string reset = tolmark::utf16_from_bytes(colour.reset);
+  return tolmark::utf8_from_utf16(tolmark::readable_report(view, {section, label, reset}));
 }
 
 void append_version(std::string& out, const std::optional<tolmark::version_number>& v) {
@@ -200,7 +130,7 @@ std::string json_entry(const std::string& path, std::u16string_view wide_path,
     return out += '}';
   }
   out += ", \"sections\": [";
-  const report_view view = selected(view_of(report), options);
+  const report_view view = selected(tolmark::view_report(report), options);
   for (const section_view& section : view.sections) {
     if (&section != &view.sections.front()) out += ", ";
     out += "{\"name\": ";
@@ -268,7 +198,7 @@ file_result describe(const std::string& path, const render_options& options) {
     case output::rendered:
       if (options.many) result.out = "======== " + quoted_name(path, options.utf8_locale) + "\n";
       if (result.reported)
-        result.out += readable(selected(view_of(report), options), options.colour);
+        result.out += readable(selected(tolmark::view_report(report), options), options.colour);
       else if (options.many)
         result.out += "(no report)\n";
       break;
