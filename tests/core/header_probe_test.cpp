@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "exe/exe_header.hpp"
 #include "fake_platform.hpp"
@@ -90,8 +90,9 @@ TEST(HeaderProbe, EachRefusalGivesItsCheckAndPlace) {
        "machine 0x0000 is not I386, IA64 or AMD64 at 0x84"},
   };
   for (const expected& c : cases) {
-    const auto found = std::find_if(fixtures::header_cases().begin(), fixtures::header_cases().end(),
-                                    [&](const auto& f) { return f.name == c.name; });
+    const auto found =
+        std::find_if(fixtures::header_cases().begin(), fixtures::header_cases().end(),
+                     [&](const auto& f) { return f.name == c.name; });
     ASSERT_NE(found, fixtures::header_cases().end()) << c.name;
     FakePlatform fake;
     fake.files[u"f"] = found->bytes;
