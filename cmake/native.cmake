@@ -10,7 +10,7 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp
-  src/lib/c_api.cpp)
+  src/lib/c_api.cpp src/lib/verify_client.cpp)
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core)
 set_source_files_properties(src/lib/c_api.cpp PROPERTIES
   COMPILE_DEFINITIONS TOLMARK_VERSION="${PROJECT_VERSION}")
@@ -22,6 +22,7 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # the same objects, serves the tests, the benchmarks and the fuzzers, which
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
+target_link_libraries(tolmark_lib PRIVATE ${CMAKE_DL_LIBS})
 target_include_directories(tolmark_lib PUBLIC include)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -29,6 +30,7 @@ target_link_options(tolmark_lib PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 set_target_properties(tolmark_lib PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 add_library(tolmark_static STATIC ${tolmark_objects})
+target_link_libraries(tolmark_static PUBLIC ${CMAKE_DL_LIBS})
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
@@ -145,9 +147,9 @@ set_target_properties(tolmark_verify PROPERTIES POSITION_INDEPENDENT_CODE ON
 # The verifier is a module of its own, loaded by the tool only for
 # --verify, so that a run that only reports never loads libcrypto. Its
 # static parts stay inside it.
-add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp)
+add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp src/lib/verify_entry.cpp)
 target_link_libraries(tolmark_verify_module PRIVATE tolmark_verify nlohmann_json::nlohmann_json)
-target_include_directories(tolmark_verify_module PRIVATE src)
+target_include_directories(tolmark_verify_module PRIVATE src include)
 target_link_options(tolmark_verify_module PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(tolmark_verify_module PROPERTIES OUTPUT_NAME tolmark-verify PREFIX ""
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -149,6 +149,60 @@ TOLMARK_C_API const char* tolmark_field_label(const tolmark_report* report, size
 TOLMARK_C_API const char* tolmark_field_value(const tolmark_report* report, size_t section,
                                               size_t field);
 
+/* Verification of the file's Authenticode signatures, with the results of
+ * `tolmark --verify`. `ca_files` and `ca_paths` are NULL-terminated lists
+ * of PEM files and hashed directories of trusted roots, or NULL: without
+ * roots a chain is described, not checked ("chain-unchecked"). The verifier
+ * and libcrypto are loaded on the first call only. NULL when memory runs
+ * out; free it with tolmark_verification_free.
+ *
+ * The status is "valid", "chain-unchecked", "untrusted-chain",
+ * "bad-timestamp", "malformed", "signer-missing", "bad-signature",
+ * "digest-mismatch", "unsigned", "not-an-image" or "unreadable"; NULL when
+ * the verifier could not run, and then tolmark_verification_error says why
+ * (NULL otherwise). A reason is "" where there is none. */
+typedef struct tolmark_verification tolmark_verification;
+TOLMARK_C_API tolmark_verification* tolmark_verify(const char* path, const char* const* ca_files,
+                                                   const char* const* ca_paths);
+TOLMARK_C_API void tolmark_verification_free(tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_verification_status(const tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_verification_reason(const tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_verification_error(const tolmark_verification* verification);
+
+/* The signatures in certificate table order, each followed by those nested
+ * in it (index "1", "1.1", "2"): status and reason as above; the image
+ * digest's algorithm ("SHA-256"), the signed and the file's digest in hex
+ * ("" when none could be read) and whether they match; the signer
+ * certificate's subject (NULL when the message does not hold it); the chain
+ * ("trusted", "untrusted", "unchecked", or "" when not reached); the time
+ * stamps, each with its time in ISO 8601 UTC ("" when unreadable) and
+ * whether it verified. Out-of-range indexes give 0 or NULL. */
+TOLMARK_C_API size_t tolmark_signature_count(const tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_signature_index(const tolmark_verification* verification,
+                                                  size_t signature);
+TOLMARK_C_API const char* tolmark_signature_status(const tolmark_verification* verification,
+                                                   size_t signature);
+TOLMARK_C_API const char* tolmark_signature_reason(const tolmark_verification* verification,
+                                                   size_t signature);
+TOLMARK_C_API const char* tolmark_signature_digest_algorithm(
+    const tolmark_verification* verification, size_t signature);
+TOLMARK_C_API const char* tolmark_signature_signed_digest(const tolmark_verification* verification,
+                                                          size_t signature);
+TOLMARK_C_API const char* tolmark_signature_file_digest(const tolmark_verification* verification,
+                                                        size_t signature);
+TOLMARK_C_API int tolmark_signature_digest_matches(const tolmark_verification* verification,
+                                                   size_t signature);
+TOLMARK_C_API const char* tolmark_signature_signer_subject(const tolmark_verification* verification,
+                                                           size_t signature);
+TOLMARK_C_API const char* tolmark_signature_chain(const tolmark_verification* verification,
+                                                  size_t signature);
+TOLMARK_C_API size_t tolmark_timestamp_count(const tolmark_verification* verification,
+                                             size_t signature);
+TOLMARK_C_API const char* tolmark_timestamp_time(const tolmark_verification* verification,
+                                                 size_t signature, size_t timestamp);
+TOLMARK_C_API int tolmark_timestamp_verified(const tolmark_verification* verification,
+                                             size_t signature, size_t timestamp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -82,6 +82,55 @@ TOLMARK_API file_report report_file(const char16_t* path);
 // The report of `size` bytes in memory, read as the file they would be.
 TOLMARK_API file_report report_bytes(const void* data, std::size_t size);
 
+// Verification of a file's Authenticode signatures, with the results of
+// `tolmark --verify`: the image digest, the signer's signature, the chain to
+// the roots given and the time stamps. The verifier and libcrypto are loaded
+// on the first call only, from the library's own directory
+// (tolmark/tolmark-verify.so beside libtolmark.so).
+struct verify_options {
+  std::vector<std::string> ca_files;  // PEM files of trusted roots
+  std::vector<std::string> ca_paths;  // directories of them, as OpenSSL hashes them
+};
+struct verified_certificate {
+  std::string subject, issuer;
+  std::string serial;                 // hexadecimal
+  std::string not_before, not_after;  // ISO 8601, UTC
+};
+struct verified_timestamp {
+  std::string kind;  // "rfc3161" or "pkcs9"
+  std::string time;  // ISO 8601, UTC; empty when the token has none readable
+  bool verified = false;
+  std::string reason;
+  std::string chain;  // as verified_signature::chain
+};
+struct verified_signature {
+  std::string index;      // "1", "2", "1.1" for the first nested under the first
+  std::size_t entry = 0;  // certificate table entry, from 1
+  std::string status;     // as verification::status
+  std::string reason;
+  // The image digest; empty when none could be read.
+  std::string digest_algorithm;  // "SHA-256"
+  std::string signed_digest, file_digest;
+  bool digest_matches = false;
+  bool signer_verified = false;
+  std::optional<verified_certificate> signer;
+  std::string chain;  // "trusted", "untrusted", "unchecked"; empty when not reached
+  std::vector<verified_certificate> chain_path;  // the signer first
+  std::vector<verified_timestamp> timestamps;
+};
+struct verification {
+  // "valid", "chain-unchecked", "untrusted-chain", "bad-timestamp",
+  // "malformed", "signer-missing", "bad-signature", "digest-mismatch",
+  // "unsigned", "not-an-image", "unreadable"; empty when the verifier could
+  // not run (`error` says why).
+  std::string status;
+  std::string reason;
+  std::vector<verified_signature> signatures;  // table order, each followed by those nested in it
+  std::vector<std::string> notes;
+  std::string error;
+};
+TOLMARK_API verification verify_file(const char16_t* path, const verify_options& options = {});
+
 // Byte strings and UTF-16 text: invalid UTF-8 bytes map to lone surrogates
 // U+DC80..U+DCFF and back, so every file name round-trips.
 TOLMARK_API std::u16string utf16_from_bytes(std::string_view bytes);

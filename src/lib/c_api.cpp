@@ -245,3 +245,103 @@ const char* tolmark_field_value(const tolmark_report* report, size_t section, si
 }
 
 }  // extern "C"
+
+struct tolmark_verification {
+  tolmark::verification result;
+};
+
+namespace {
+
+const tolmark::verified_signature* signature_at(const tolmark_verification* v, size_t index) {
+  if (!v || index >= v->result.signatures.size()) return nullptr;
+  return &v->result.signatures[index];
+}
+
+const tolmark::verified_timestamp* timestamp_at(const tolmark_verification* v, size_t index,
+                                                size_t stamp) {
+  const auto* s = signature_at(v, index);
+  if (!s || stamp >= s->timestamps.size()) return nullptr;
+  return &s->timestamps[stamp];
+}
+
+std::vector<std::string> list_of(const char* const* items) {
+  std::vector<std::string> out;
+  for (; items && *items; ++items) out.emplace_back(*items);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+tolmark_verification* tolmark_verify(const char* path, const char* const* ca_files,
+                                     const char* const* ca_paths) {
+  try {
+    auto out = std::make_unique<tolmark_verification>();
+    const tolmark::verify_options options{list_of(ca_files), list_of(ca_paths)};
+    out->result =
+        tolmark::verify_file(tolmark::utf16_from_bytes(path ? path : "").c_str(), options);
+    return out.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void tolmark_verification_free(tolmark_verification* verification) { delete verification; }
+
+const char* tolmark_verification_status(const tolmark_verification* v) {
+  return v && !v->result.status.empty() ? v->result.status.c_str() : nullptr;
+}
+
+const char* tolmark_verification_reason(const tolmark_verification* v) {
+  return v ? v->result.reason.c_str() : nullptr;
+}
+
+const char* tolmark_verification_error(const tolmark_verification* v) {
+  return v && !v->result.error.empty() ? v->result.error.c_str() : nullptr;
+}
+
+size_t tolmark_signature_count(const tolmark_verification* v) {
+  return v ? v->result.signatures.size() : 0;
+}
+
+#define TOLMARK_SIGNATURE_TEXT(name, member)                                      \
+  const char* tolmark_signature_##name(const tolmark_verification* v, size_t i) { \
+    const auto* s = signature_at(v, i);                                           \
+    return s ? s->member.c_str() : nullptr;                                       \
+  }
+TOLMARK_SIGNATURE_TEXT(index, index)
+TOLMARK_SIGNATURE_TEXT(status, status)
+TOLMARK_SIGNATURE_TEXT(reason, reason)
+TOLMARK_SIGNATURE_TEXT(digest_algorithm, digest_algorithm)
+TOLMARK_SIGNATURE_TEXT(signed_digest, signed_digest)
+TOLMARK_SIGNATURE_TEXT(file_digest, file_digest)
+TOLMARK_SIGNATURE_TEXT(chain, chain)
+#undef TOLMARK_SIGNATURE_TEXT
+
+int tolmark_signature_digest_matches(const tolmark_verification* v, size_t i) {
+  const auto* s = signature_at(v, i);
+  return s && s->digest_matches;
+}
+
+const char* tolmark_signature_signer_subject(const tolmark_verification* v, size_t i) {
+  const auto* s = signature_at(v, i);
+  return s && s->signer ? s->signer->subject.c_str() : nullptr;
+}
+
+size_t tolmark_timestamp_count(const tolmark_verification* v, size_t i) {
+  const auto* s = signature_at(v, i);
+  return s ? s->timestamps.size() : 0;
+}
+
+const char* tolmark_timestamp_time(const tolmark_verification* v, size_t i, size_t t) {
+  const auto* stamp = timestamp_at(v, i, t);
+  return stamp ? stamp->time.c_str() : nullptr;
+}
+
+int tolmark_timestamp_verified(const tolmark_verification* v, size_t i, size_t t) {
+  const auto* stamp = timestamp_at(v, i, t);
+  return stamp && stamp->verified;
+}
+
+}  // extern "C"

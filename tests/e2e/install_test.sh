@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$1 exe=$2
 generated=$(dirname "$exe")
+verify_dir=$(dirname "$generated")/verify
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -93,6 +94,98 @@ int main(int argc, char** argv) {
 }
 C
 
+cat > "$scratch/verify.c" <<'C'
+#include <stdio.h>
+#include <tolmark/tolmark.h>
+/* verify ROOT FILE...: each file's verification as one JSON object a line,
+ * in the names of `tolmark --verify --json`. */
+static void text(const char* name, const char* value) {
+  printf("\"%s\": ", name);
+  if (!value) { printf("null"); return; }
+  putchar('"');
+  for (; *value; ++value) {
+    if (*value == '"' || *value == '\\') putchar('\\');
+    putchar(*value);
+  }
+  putchar('"');
+}
+int main(int argc, char** argv) {
+  const char* roots[] = {argv[1], NULL};
+  for (int i = 2; i < argc; ++i) {
+    tolmark_verification* v = tolmark_verify(argv[i], roots, NULL);
+    if (!v || tolmark_verification_error(v)) {
+      fprintf(stderr, "%s\n", v ? tolmark_verification_error(v) : "no memory");
+      return 1;
+    }
+    printf("{");
+    text("status", tolmark_verification_status(v));
+    printf(", ");
+    text("reason", tolmark_verification_reason(v));
+    printf(", \"signatures\": [");
+    for (size_t s = 0; s < tolmark_signature_count(v); ++s) {
+      printf(s ? ", {" : "{");
+      text("index", tolmark_signature_index(v, s));
+      printf(", ");
+      text("status", tolmark_signature_status(v, s));
+      printf(", ");
+      text("reason", tolmark_signature_reason(v, s));
+      printf(", ");
+      text("algorithm", tolmark_signature_digest_algorithm(v, s));
+      printf(", ");
+      text("signed", tolmark_signature_signed_digest(v, s));
+      printf(", ");
+      text("file", tolmark_signature_file_digest(v, s));
+      printf(", \"matches\": %s, ", tolmark_signature_digest_matches(v, s) ? "true" : "false");
+      text("subject", tolmark_signature_signer_subject(v, s));
+      printf(", ");
+      text("chain", tolmark_signature_chain(v, s));
+      printf(", \"timestamps\": [");
+      for (size_t t = 0; t < tolmark_timestamp_count(v, s); ++t) {
+        printf(t ? ", {" : "{");
+        text("time", tolmark_timestamp_time(v, s, t));
+        printf(", \"verified\": %s}", tolmark_timestamp_verified(v, s, t) ? "true" : "false");
+      }
+      printf("]}");
+    }
+    printf("]}\n");
+    tolmark_verification_free(v);
+  }
+  return 0;
+}
+C
+cat > "$scratch/compare_verify.py" <<'PY'
+import json, sys
+# The library's verification against the tool's --verify --json, field by field.
+tool = json.load(open(sys.argv[1]))
+library = [json.loads(line) for line in open(sys.argv[2])]
+assert len(tool) == len(library) > 0, (len(tool), len(library))
+def flat(signatures):
+    for s in signatures:
+        yield s
+        yield from flat(s.get("nested", []))
+for t, l in zip(tool, library):
+    assert l["status"] == t["status"], (t["path"], l["status"], t["status"])
+    assert l["reason"] == (t["reason"] or ""), (t["path"], l["reason"], t["reason"])
+    signatures = list(flat(t["signatures"]))
+    assert len(l["signatures"]) == len(signatures), t["path"]
+    for ls, ts in zip(l["signatures"], signatures):
+        where = (t["path"], ts["index"])
+        assert ls["index"] == ts["index"] and ls["status"] == ts["status"], where
+        assert ls["reason"] == (ts["reason"] or ""), where
+        digest = ts["digest"] or {}
+        assert ls["algorithm"] == digest.get("algorithm", ""), where
+        assert ls["signed"] == digest.get("signed", ""), where
+        assert ls["file"] == (digest.get("file") or ""), where
+        assert ls["matches"] == digest.get("matches", False), where
+        certificate = (ts["signature"] or {}).get("certificate")
+        assert ls["subject"] == (certificate["subject"] if certificate else None), where
+        assert ls["chain"] == ((ts["chain"] or {}).get("state") or ""), where
+        stamps = ts.get("timestamps", [])
+        assert [(x["time"], x["verified"]) for x in ls["timestamps"]] == \
+               [(x["time"] or "", x["verified"]) for x in stamps], where
+print(len(library), "files verified alike")
+PY
+
 # check PREFIX: what was installed under PREFIX works from there.
 check() {
   local prefix=$1
@@ -144,6 +237,20 @@ check() {
       'buffer: machine=0x014c not_before=1800193602 not_after=1831729602'; do
     grep -qxF "$line" "$scratch/out" || fail "C program, no line '$line': $(cat "$scratch/out")"
   done
+
+  # Verification through the library gives what --verify gives.
+  cc -std=c99 -Wall -Werror "$scratch/verify.c" -o "$scratch/verify" $flags || fail "pkg-config build (verify)"
+  local verify_files=("$generated/sig-plain-32.exe" "$exe" "$source_dir/README.md")
+  local f
+  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp; do
+    verify_files+=("$verify_dir/$f.exe")
+  done
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$verify_dir/roots/root.pem" "${verify_files[@]}" \
+    > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
+  clean "$prefix/bin/tolmark" --verify --json --ca-file "$verify_dir/roots/root.pem" "${verify_files[@]}" \
+    > "$scratch/tool.json" 2> /dev/null || true
+  python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+    fail "the library's verification differs from --verify's: $(cat "$scratch/out")"
 
   # find_package(tolmark) from CMake, the C++ program built against it.
   mkdir -p "$scratch/project"
