@@ -271,9 +271,11 @@ CMAKE
   grep -q 'I386' "$scratch/out" || fail "CMake-built program: $(cat "$scratch/out")"
 
   # The README's example, the loader pointed at a prefix it does not search.
-  clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" > "$scratch/out" ||
-    fail "the README's Python example: exit $?"
+  clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" \
+    "$generated/machine-arm64" > "$scratch/out" || fail "the README's Python example: exit $?"
   grep -q "EXEHeader: Machine = I386" "$scratch/out" || fail "the README's Python example: $(cat "$scratch/out")"
+  grep -qF "$generated/machine-arm64: no report: machine 0xAA64 (ARM64) is not I386, IA64 or AMD64 at 0x84 (reason 15)" \
+    "$scratch/out" || fail "the README's Python example, a file without a report: $(cat "$scratch/out")"
 }
 
 DESTDIR="$scratch/root" cmake --install "$build" > /dev/null
