@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,34 @@ TEST(Library, ValuesAreThoseTheTextsWereWrittenFrom) {
   ASSERT_TRUE(r.not_before && r.not_after);
   EXPECT_EQ(iso_8601(*r.not_before), "2027-01-17T13:46:42Z");
   EXPECT_EQ(iso_8601(*r.not_after), "2028-01-17T13:46:42Z");
+}
+
+// A report with a part missing says which reader found nothing, why and
+// where: the .NET reader names the root without "BSJB" by its address.
+TEST(Library, EachMissingPartHasItsReason) {
+  struct expected {
+    const char* file;
+    int code;
+    reason_place where;
+    std::uint64_t offset;
+  };
+  const expected cases[] = {
+      {"clr-no-bsjb", 45, reason_place::rva, 0x1048},  // TOLMARK_REASON_METADATA_ROOT_UNSIGNED
+      {"clr-cli-directory-past-file", 41, reason_place::rva, 0x40000},
+      {"pe32-i386-exe", 40, reason_place::none, 0},  // TOLMARK_REASON_NO_CLI_HEADER
+      {"sig-revision.exe", 52, reason_place::file_offset, 0x604},
+      {"sig-garbage.exe", 53, reason_place::file_offset, 0x608},
+  };
+  for (const expected& c : cases) {
+    const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / c.file;
+    const file_report r = report_file(utf16_from_bytes(p.native()).c_str());
+    EXPECT_TRUE(r.has_report()) << c.file;
+    const auto found = std::find_if(r.reasons.begin(), r.reasons.end(),
+                                    [&](const reason& x) { return x.code == c.code; });
+    ASSERT_NE(found, r.reasons.end()) << c.file;
+    EXPECT_EQ(found->where, c.where) << c.file;
+    EXPECT_EQ(found->offset, c.offset) << c.file;
+  }
 }
 
 // Without a report, the first reason is the verdict; a file that cannot be
