@@ -71,8 +71,7 @@ endif()
 
 add_subdirectory(bench)
 
-option(TOLMARK_FUZZ "Build the libFuzzer targets (clang)" OFF)
-if(TOLMARK_FUZZ)
+if(TOLMARK_FUZZ)  # declared at the top level
   add_subdirectory(fuzz)
 endif()
 
