@@ -81,16 +81,14 @@ std::vector<hashed_range> less(hashed_range whole, const std::vector<hashed_rang
 std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
   image_layout out;
   out.file_size = file.size();
-  std::array<std::byte, 64> dos_bytes{};
-  const byte_reader dos{dos_bytes.data(), file.read_at(0, dos_bytes.data(), dos_bytes.size())};
-  const auto e_lfanew = dos.i32_at(60);
-  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) {
+  // The headers read once, for the table's place as for the rest.
+  const image_headers headers = image_headers::read(file);
+  if (!headers.nt_read) {
     why = "no MZ header";
     return std::nullopt;
   }
-  const auto nt_at = static_cast<std::uint64_t>(*e_lfanew);
-  std::array<std::byte, 24 + 68> nt_bytes{};
-  const byte_reader nt{nt_bytes.data(), file.read_at(nt_at, nt_bytes.data(), nt_bytes.size())};
+  const std::uint64_t nt_at = headers.nt_at;
+  const byte_reader nt = headers.nt();
   const auto magic = nt.u16_at(24);
   const auto sections = nt.u16_at(6);
   const auto optional_size = nt.u16_at(20);
@@ -126,7 +124,7 @@ std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
     s.pointer_to_raw_data = *rows.u32_at(at + 20);
     out.sections.push_back(std::move(s));
   }
-  if (const auto place = native_signature::certificate_table(file)) {
+  if (const auto place = native_signature::certificate_table(headers)) {
     out.table_at = place->offset;
     out.table_size = place->size;
     out.directory_at = place->directory_at;
