@@ -342,6 +342,7 @@ TEST(HashedBytes, TheFormatsReadingAndWhereTheTableMayStand) {
     const char* fault;  // the code, "" for none
     const char* note;   // part of a note, "" for none
     std::uint32_t section_alignment = 0x1000;
+    std::uint32_t size_of_headers = 0x400;
   };
   const std::vector<tv::hashed_range> head{{0, 0xD8}, {0xDC, 0x128}, {0x130, 0x400}};
   const auto with = [&](std::vector<tv::hashed_range> more) {
@@ -446,6 +447,16 @@ TEST(HashedBytes, TheFormatsReadingAndWhereTheTableMayStand) {
        {},
        "section-head-unsigned",
        "128 bytes at 0x600"},
+      {"headers ending inside a sector before a gap",
+       {{0x400, 0x200, 0x200}},
+       0x700,
+       0x600,
+       0x100,
+       {},
+       "headers-unsigned",
+       "256 bytes at 0x300",
+       0x1000,
+       0x300},
       {"a flat image's gap",
        {{0x400, 0x200, 0x200}, {0x800, 0x200, 0x200}},
        0xB00,
@@ -471,7 +482,7 @@ TEST(HashedBytes, TheFormatsReadingAndWhereTheTableMayStand) {
     l.file_size = r.file_size;
     l.checksum_at = 0xD8;
     l.directory_at = 0x128;
-    l.size_of_headers = 0x400;
+    l.size_of_headers = r.size_of_headers;
     l.section_alignment = r.section_alignment;
     l.size_of_image = 0x800;
     l.table_at = static_cast<std::uint32_t>(r.table_at);
