@@ -113,6 +113,10 @@ reasons = [
     (lambda o, t, c, ts: code(o) == "timestamp-usage" and ts and ts.startswith("FAILED"),
      "osslsigncode takes a time stamp from a certificate not for time stamping alone and "
      "critical; openssl ts -verify refuses it too, and tolmark checks the signer now"),
+    (lambda o, t, c, ts: code(o) == "timestamp-usage" and ts is None
+     and any(x["kind"] == "pkcs9" for x in o["signatures"][0]["timestamps"]),
+     "osslsigncode takes a counter-signature from a certificate not for time stamping; "
+     "tolmark asks for that usage, and checks the signer now"),
     (lambda o, t, c, ts: code(o) == "lifetime-signing-expired",
      "osslsigncode lets the time stamp extend a lifetime-signing certificate "
      "(1.3.6.1.4.1.311.10.3.13); with that usage the signature ends with the certificate"),

@@ -210,6 +210,9 @@ TEST(VerifyFixtures, RefusalsNameTheirCause) {
       {"v-stamp-by-signer.exe", status::bad_timestamp, "timestamp-usage"},
       {"v-stamp-by-root.exe", status::bad_timestamp, "timestamp-usage"},
       {"v-stamp-not-critical.exe", status::bad_timestamp, "timestamp-usage"},
+      // A counter-signature needs the usage too, but not marked critical.
+      {"v-legacy-stamp-no-usage.exe", status::bad_timestamp, "timestamp-usage"},
+      {"v-legacy-stamp-not-critical.exe", status::valid, ""},
       {"v-lifetime-stamped.exe", status::untrusted_chain, "lifetime-signing-expired"},
       {"v-expired.exe", status::untrusted_chain, "certificate-expired"},
       {"v-wrong-usage.exe", status::untrusted_chain, "wrong-usage"},
