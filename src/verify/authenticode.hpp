@@ -61,7 +61,6 @@ struct digest_check {
 struct signer_check {
   bool verified = false;
   std::string reason;          // the first fault, when not verified
-  std::string code;            // a stable name for it
   bool found = false;          // the certificate named by issuer and serial is in the message
   certificate signer;          // when found
   std::string issuer, serial;  // as the SignerInfo names them
