@@ -50,7 +50,8 @@ const char usage[] =
     "usage: nbxhost --loader [--files-from LIST] [FILE...]\n"
     "Asks the loader to map each FILE as an image for its resources\n"
     "(LoadLibraryExW with LOAD_LIBRARY_AS_IMAGE_RESOURCE) and prints one line a\n"
-    "file: 'mapped', or 'refused' and the error code.\n";
+    "file: 'mapped', or 'refused' and the error code.\n"
+    "  --loader-flags HEX  the flags to load with instead (HEX: 0x22 also as a data file)\n";
 
 std::string narrow(const std::wstring& text) {
   return tolmark::utf8_from_utf16(
@@ -120,11 +121,11 @@ DWORD WINAPI run_job(void* arg) {
 }
 
 // One line a file: whether the loader maps it as an image for its resources.
-int probe_loader(const std::vector<std::wstring>& files) {
+int probe_loader(const std::vector<std::wstring>& files, DWORD flags) {
   // A refused image must not bring up a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   for (const std::wstring& file : files) {
-    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, flags);
     if (module) {
       FreeLibrary(module);
       put("mapped\n");
@@ -148,6 +149,7 @@ int wmain(int argc, wchar_t** argv) {
   unsigned long threads = 0;
   bool memory = false;
   bool loader = false;
+  DWORD loader_flags = LOAD_LIBRARY_AS_IMAGE_RESOURCE;
   std::vector<std::wstring> args;
   std::vector<std::wstring> lists;
   for (int i = 1; i < argc; ++i) {
@@ -165,6 +167,9 @@ int wmain(int argc, wchar_t** argv) {
       threads = std::wcstoul(argv[++i], nullptr, 10);
     } else if (arg == L"--loader") {
       loader = true;
+    } else if (arg == L"--loader-flags" && has_value) {
+      loader = true;
+      loader_flags = std::wcstoul(argv[++i], nullptr, 16);
     } else if (arg == L"--memory") {
       memory = true;
     } else if (arg == L"--files-from" && has_value) {
@@ -201,7 +206,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
-  if (loader) return probe_loader(files);
+  if (loader) return probe_loader(files, loader_flags);
   const std::wstring plugin = args.front();
   const HMODULE module = LoadLibraryW(plugin.c_str());
   if (!module) {
