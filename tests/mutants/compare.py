@@ -128,9 +128,67 @@ def certificate_entry(path):
     return offset, size, len(data), revision, kind
 
 
+def image_kind(path):
+    """(Machine, optional header Magic) of a PE image, or None."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(4096)
+            if len(head) < 64 or head[:2] != b'MZ':
+                return None
+            (e_lfanew,) = struct.unpack_from('<i', head, 60)
+            if e_lfanew < 0:
+                return None
+            f.seek(e_lfanew)
+            nt = f.read(26)
+    except OSError:
+        return None
+    if len(nt) < 26 or nt[:4] != b'PE\0\0':
+        return None
+    return struct.unpack_from('<H', nt, 4)[0], struct.unpack_from('<H', nt, 24)[0]
+
+
+def metadata_signature(path):
+    """The 4 bytes at the metadata root that the CLI header names, found by
+    file offsets; None where the file holds no such root."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError:
+        return None
+    try:
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        sections, optional_size = struct.unpack_from('<HxxxxxxxxxxxxH', data, e_lfanew + 6)
+        opt = e_lfanew + 24
+        (magic,) = struct.unpack_from('<H', data, opt)
+        cli_rva, _ = struct.unpack_from('<II', data, opt + (112 if magic == 0x20B else 96) + 8 * 14)
+        table = opt + optional_size
+
+        def offset(rva):
+            for k in range(sections):
+                size, va, raw_size, raw = struct.unpack_from('<IIII', data, table + 40 * k + 8)
+                if va <= rva < va + raw_size:
+                    return rva - va + raw
+            return None
+        at = offset(cli_rva)
+        (root_rva,) = struct.unpack_from('<I', data, at + 8)
+        root = offset(root_rva)
+        return data[root:root + 4] if root is not None and root + 4 <= len(data) else None
+    except (struct.error, TypeError):
+        return None
+
+
 def fact(name, mutant):
+    if name == 'clr-root-not-bsjb':
+        found = metadata_signature(mutant['path'])
+        return found is not None and found != b'BSJB'
     if name == 'wine-loader-refuses':
         return mutant['loader'] is not None and not mutant['loader'].startswith('mapped')
+    if name == 'wine-refuses-machine':
+        # Wine's loader refuses it, and it is no image of this process's
+        # machine (an i386 PE32 image).
+        kind = image_kind(mutant['path'])
+        return (fact('wine-loader-refuses', mutant) and kind is not None and
+                kind != (0x14C, 0x10B))
     if name.startswith('model-refuses:'):
         # Wine's loader maps the image and our model refuses it by this check.
         return (mutant['loader'] == 'mapped' and mutant['model'] is not None and
@@ -151,6 +209,15 @@ def fact(name, mutant):
 # Matchers: each turns a pair into what it would be without the deviation.
 def find(report, head):
     return next((i for i, (h, _) in enumerate(report) if h == '[%s]' % head), None)
+
+
+VERSION_HEADS = ('FixedFileInfo', 'StringFileInfo')
+
+
+def version_either(dll, tool):
+    """The pair with the version resource's sections set aside on both sides."""
+    return ([(h, f) for h, f in dll if h.strip('[]') not in VERSION_HEADS],
+            [(h, f) for h, f in tool if h.strip('[]') not in VERSION_HEADS])
 
 
 def dll_adds(dll, tool, *heads):
@@ -206,6 +273,7 @@ def names_bare_oid(dll, tool):
 
 MATCHERS = {
     'dll-adds': dll_adds,
+    'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
     'clr-version-short': clr_version_short,
     'names-quoted': names_quoted,
@@ -324,8 +392,11 @@ def main():
             if wine_maps == model_maps:
                 loader_agree += 1
             else:
-                why = [r['name'] for r in rules if wine_maps and any(
-                    p == '@model-refuses:' + model[i][len('refused '):] for p in r['applies'])]
+                if wine_maps:
+                    wanted = '@model-refuses:' + model[i][len('refused '):]
+                else:
+                    wanted = '@wine-refuses-machine' if fact('wine-refuses-machine', mutant) else '-'
+                why = [r['name'] for r in rules if wanted in r['applies']]
                 if why:
                     loader_explained[why[0]] += 1
                 else:
@@ -404,8 +475,7 @@ def main():
         say('  same answer                    %6d' % loader_agree)
         for rule in rules:
             if loader_explained[rule['name']]:
-                say('  Wine maps, model refuses: %-20s %6d' % (rule['name'],
-                                                             loader_explained[rule['name']]))
+                say('  explained by %-18s %6d' % (rule['name'], loader_explained[rule['name']]))
         say('  unexplained                    %6d' % len(loader_unexplained))
     table = '\n'.join(out)
 
