@@ -55,6 +55,9 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
   pe_image image{file};
   image.file_size_ = file.size();
   image.pe32_plus_ = magic == 0x20B;
+  image.section_alignment_ = fields.u32(24 + 32);
+  image.file_alignment_ = fields.u32(24 + 36);
+  image.size_of_image_ = fields.u32(24 + 56);
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
   if (!fields.ok()) return why.refuse("optional header cut short", nt_at + 24), std::nullopt;
@@ -85,19 +88,39 @@ bool pe_image::mappable(const refusals& why) const {
   // mapping that ends at 544 MiB is made and one that ends at 576 MiB is not.
   constexpr std::uint64_t max_mapping = 560ull << 20;
   if (!section_table_complete_) return why.refuse("section table cut short", 0);
+  // Sections are laid out by SectionAlignment, a power of two; one under a
+  // page lays the file out as it stands, and must then be FileAlignment too.
+  // (0 passes the loader's power-of-two test, and is taken as a page.)
+  const std::uint32_t alignment = section_alignment_;
+  if (alignment & (alignment - 1)) return why.refuse("SectionAlignment not a power of two", 0);
+  if (alignment != 0 && alignment < page && file_alignment_ != alignment)
+    return why.refuse("SectionAlignment under a page and not FileAlignment", 0);
+  if (size_of_image_ == 0) return why.refuse("SizeOfImage zero", 0);
+  const std::uint64_t image_end = align_up(size_of_image_, page);
+  if (image_end > max_mapping) return why.refuse("image mapped beyond 560 MiB", 0);
+  const std::uint64_t address_alignment = alignment != 0 && alignment < page ? alignment : page;
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
-  // Sections follow one another in address order without overlapping.
   std::uint64_t previous_end = 0;
   for (const section& s : sections_) {
-    if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
+    if (s.virtual_address % address_alignment != 0)
+      return why.refuse("section address not aligned", s.virtual_address);
+    // The mapped size is taken in 32 bits, as the loader takes it: a
+    // VirtualSize within a page of 4 GiB rounds up to nothing.
+    const std::uint64_t size = s.virtual_size ? s.virtual_size : s.size_of_raw_data;
+    const std::uint64_t mapped = align_up(size, page) & 0xFFFFFFFFu;
+    const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped;
+    if (end > image_end) return why.refuse("section ends past SizeOfImage", s.virtual_address);
+    // Only the raw data that the section maps is read, in whole sectors
+    // (the sum again in 32 bits).
+    std::uint64_t raw =
+        pe32_plus_ ? s.size_of_raw_data : align_up(s.size_of_raw_data, sector) & 0xFFFFFFFFu;
+    if (s.virtual_size) raw = std::min(raw, mapped);
+    if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
     if (s.virtual_address < previous_end)
       return why.refuse("section overlaps the one before it", s.virtual_address);
-    const std::uint64_t end = std::uint64_t{s.virtual_address} +
-                              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
-    if (end > max_mapping) return why.refuse("section mapped beyond 560 MiB", s.virtual_address);
     previous_end = end;
   }
   return true;

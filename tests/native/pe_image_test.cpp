@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the loader maps the image for its resources at all: one image of
-// two sections, each row damaged in one field.
+// two sections, each row damaged in one field of the second section's header
+// or of the optional header.
 struct mapping_case {
   const char* name;
   bool pe32_plus;
@@ -70,6 +71,8 @@ struct mapping_case {
   std::uint32_t value;
   int cut;  // bytes taken off the end of the file
   bool mappable;
+  std::size_t optional_field = 0;  // offset into the optional header
+  std::uint32_t optional_value = 0;
 };
 
 void PrintTo(const mapping_case& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +87,8 @@ TEST_P(Mapping, FollowsTheLoadersRules) {
   auto bytes = b.build();
   if (GetParam().field)
     put32(bytes, b.section_header_offset(1) + GetParam().field, GetParam().value);
+  if (GetParam().optional_field)
+    put32(bytes, pe_builder::e_lfanew + 24 + GetParam().optional_field, GetParam().optional_value);
   bytes.resize(bytes.size() - GetParam().cut);
   memory_file file{bytes};
   const auto image = pe_image::read(file);
@@ -91,7 +96,8 @@ TEST_P(Mapping, FollowsTheLoadersRules) {
   EXPECT_EQ(image->mappable(), GetParam().mappable);
 }
 
-constexpr std::size_t virtual_size = 8, virtual_address = 12;
+constexpr std::size_t virtual_size = 8, virtual_address = 12, size_of_raw_data = 16;
+constexpr std::size_t section_alignment = 32, size_of_image = 56;
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Mapping,
@@ -104,10 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
         mapping_case{"pe32_last_sector_missing", false, 0, 0, 0x200, false},
         mapping_case{"sections_overlapping", false, virtual_address, 0x1000, 0, false},
         mapping_case{"sections_out_of_order", false, virtual_address, 0x800, 0, false},
-        mapping_case{"mapping_ending_at_544_mib", false, virtual_size, 0x22000000 - 0x2000, 0,
-                     true},
+        mapping_case{"mapping_ending_at_544_mib", false, virtual_size, 0x22000000 - 0x2000, 0, true,
+                     size_of_image, 0x22000000},
         mapping_case{"mapping_ending_at_576_mib", false, virtual_size, 0x24000000 - 0x2000, 0,
-                     false}),
+                     false, size_of_image, 0x24000000},
+        // Sections lie inside SizeOfImage, as rounded up to a page; the
+        // mapped size is taken in 32 bits, and one within a page of 4 GiB
+        // rounds up to nothing.
+        mapping_case{"section_ending_past_size_of_image", false, virtual_size, 0x1001, 0, false},
+        mapping_case{"size_of_image_short_of_a_page", false, 0, 0, 0, true, size_of_image, 0x2001},
+        mapping_case{"size_of_image_zero", false, 0, 0, 0, false, size_of_image, 0},
+        mapping_case{"virtual_size_rounding_to_nothing", false, virtual_size, 0xFFFFF010, 0, true},
+        mapping_case{"virtual_size_rounding_to_4_gib", false, virtual_size, 0xFFFFF000, 0, false},
+        // Only the raw data that the section maps must stand in the file;
+        // the sectors' sum wraps as the loader's does.
+        mapping_case{"raw_size_rounding_to_nothing", false, size_of_raw_data, 0xFFFFFFFF, 0x200,
+                     true},
+        mapping_case{"raw_size_of_a_page_past_the_file", false, size_of_raw_data, 0x1000, 0, false},
+        mapping_case{"section_address_off_the_page", false, virtual_address, 0x2200, 0, false},
+        mapping_case{"section_alignment_not_a_power_of_two", false, 0, 0, 0, false,
+                     section_alignment, 0x1100},
+        mapping_case{"section_alignment_under_a_page_not_the_file_alignment", false, 0, 0, 0, false,
+                     section_alignment, 0x100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The resource walk adds the directory's address and each entry's offset in
