@@ -21,6 +21,21 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+// The loader rounds in 32 bits: a size within a page (or a sector) of 4 GiB
+// rounds up to nothing.
+std::uint64_t mapped_size(const pe_image::section& s) {
+  return align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page) & 0xFFFFFFFFu;
+}
+std::uint64_t raw_sectors(const pe_image::section& s) {
+  const std::uint64_t raw = align_up(s.size_of_raw_data, sector) & 0xFFFFFFFFu;
+  return s.virtual_size ? std::min(raw, mapped_size(s)) : raw;
+}
+// The loader reads a section's raw data from the sector that holds its
+// PointerToRawData.
+std::uint64_t raw_start(const pe_image::section& s) {
+  return s.pointer_to_raw_data & ~std::uint64_t{sector - 1};
+}
+
 }  // namespace
 
 // IMAGE_NT_HEADERS at e_lfanew: Signature "PE\0\0", IMAGE_FILE_HEADER (20
@@ -106,18 +121,12 @@ bool pe_image::mappable(const refusals& why) const {
   for (const section& s : sections_) {
     if (s.virtual_address % address_alignment != 0)
       return why.refuse("section address not aligned", s.virtual_address);
-    // The mapped size is taken in 32 bits, as the loader takes it: a
-    // VirtualSize within a page of 4 GiB rounds up to nothing.
-    const std::uint64_t size = s.virtual_size ? s.virtual_size : s.size_of_raw_data;
-    const std::uint64_t mapped = align_up(size, page) & 0xFFFFFFFFu;
-    const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped;
+    const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
     if (end > image_end) return why.refuse("section ends past SizeOfImage", s.virtual_address);
-    // Only the raw data that the section maps is read, in whole sectors
-    // (the sum again in 32 bits).
-    std::uint64_t raw =
-        pe32_plus_ ? s.size_of_raw_data : align_up(s.size_of_raw_data, sector) & 0xFFFFFFFFu;
-    if (s.virtual_size) raw = std::min(raw, mapped);
-    if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
+    // Only the raw data that the section maps is read, in whole sectors.
+    std::uint64_t raw = raw_sectors(s);
+    if (pe32_plus_) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
+    if (raw != 0 && raw_start(s) + raw > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
     if (s.virtual_address < previous_end)
       return why.refuse("section overlaps the one before it", s.virtual_address);
@@ -137,15 +146,11 @@ std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // Sections are mapped over the headers: a section that holds the address
   // wins, and the first one in the table where several claim it.
   for (const section& s : sections_) {
-    const std::uint64_t raw =
-        std::min<std::uint64_t>(align_up(s.size_of_raw_data, sector),
-                                s.virtual_size ? align_up(s.virtual_size, page) : ~0ull);
-    const std::uint64_t mapped =
-        align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+    const std::uint64_t raw = raw_sectors(s);
+    const std::uint64_t mapped = mapped_size(s);
     if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
     const std::uint64_t into = rva - s.virtual_address;
-    return place{std::uint64_t{s.pointer_to_raw_data} + into, into < raw ? raw - into : 0,
-                 mapped - into};
+    return place{raw_start(s) + into, into < raw ? raw - into : 0, mapped - into};
   }
   if (rva < size_of_headers_)
     return place{rva, std::uint64_t{size_of_headers_} - rva, std::uint64_t{size_of_headers_} - rva};

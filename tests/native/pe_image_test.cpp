@@ -61,6 +61,45 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The loader reads a section's raw data from the start of the sector that
+// holds PointerToRawData, and rounds its sizes in 32 bits.
+TEST(RawData, IsReadAsTheLoaderRoundsIt) {
+  pe_builder b;
+  std::vector<std::byte> data(0x200);
+  data[0] = std::byte{0xA1};
+  data[4] = std::byte{0xB2};
+  b.sections.push_back({".data", 0x1000, data});
+  const auto built = b.build();
+  const std::size_t header = b.section_header_offset(0);
+
+  auto moved = built;
+  put32(moved, header + 20, 0x204);  // PointerToRawData inside the sector
+  memory_file moved_file{moved};
+  const auto image = pe_image::read(moved_file);
+  ASSERT_TRUE(image && image->mappable());
+  const auto first = image->read_rva(0x1000, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0], std::byte{0xA1});
+
+  // Raw sizes within a sector of 4 GiB round to no raw data: zeros mapped.
+  auto raw_wraps = built;
+  put32(raw_wraps, header + 16, 0xFFFFFFFF);
+  memory_file raw_file{raw_wraps};
+  const auto raw_image = pe_image::read(raw_file);
+  ASSERT_TRUE(raw_image && raw_image->mappable());
+  const auto zero = raw_image->read_rva(0x1000, 1);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ((*zero)[0], std::byte{0});
+
+  // A VirtualSize within a page of 4 GiB maps nothing of the section.
+  auto size_wraps = built;
+  put32(size_wraps, header + 8, 0xFFFFF010);
+  memory_file size_file{size_wraps};
+  const auto size_image = pe_image::read(size_file);
+  ASSERT_TRUE(size_image && size_image->mappable());
+  EXPECT_EQ(size_image->mapped_from(0x1000), 0u);
+}
+
 // Whether the loader maps the image for its resources at all: one image of
 // two sections, each row damaged in one field of the second section's header
 // or of the optional header.
