@@ -177,7 +177,29 @@ def metadata_signature(path):
         return None
 
 
+def optional_header(path):
+    """(Magic, NumberOfRvaAndSizes) of a PE image, or None."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read(1 << 16)
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        if data[:2] != b'MZ' or e_lfanew < 0 or data[e_lfanew:e_lfanew + 4] != b'PE\0\0':
+            return None
+        opt = e_lfanew + 24
+        (magic,) = struct.unpack_from('<H', data, opt)
+        (count,) = struct.unpack_from('<I', data, opt + (108 if magic == 0x20B else 92))
+        return magic, count
+    except (OSError, struct.error):
+        return None
+
+
 def fact(name, mutant):
+    if name == 'optional-magic-unknown':
+        found = optional_header(mutant['path'])
+        return found is not None and found[0] not in (0x10B, 0x20B)
+    if name == 'cli-directory-not-listed':
+        found = optional_header(mutant['path'])
+        return found is not None and found[1] < 15
     if name == 'clr-root-not-bsjb':
         found = metadata_signature(mutant['path'])
         return found is not None and found != b'BSJB'
@@ -218,6 +240,14 @@ def version_either(dll, tool):
     """The pair with the version resource's sections set aside on both sides."""
     return ([(h, f) for h, f in dll if h.strip('[]') not in VERSION_HEADS],
             [(h, f) for h, f in tool if h.strip('[]') not in VERSION_HEADS])
+
+
+def dll_adds_empty(dll, tool, *heads):
+    """The platform's report is the tool's with SECTIONs added that hold no
+    field."""
+    if any(find(tool, head) is not None for head in heads):
+        return dll, tool
+    return [(h, f) for h, f in dll if h.strip('[]') not in heads or f], tool
 
 
 def dll_adds(dll, tool, *heads):
@@ -273,6 +303,7 @@ def names_bare_oid(dll, tool):
 
 MATCHERS = {
     'dll-adds': dll_adds,
+    'dll-adds-empty': dll_adds_empty,
     'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
     'clr-version-short': clr_version_short,
