@@ -103,11 +103,12 @@ bool pe_image::mappable(const refusals& why) const {
   // mapping that ends at 544 MiB is made and one that ends at 576 MiB is not.
   constexpr std::uint64_t max_mapping = 560ull << 20;
   if (!section_table_complete_) return why.refuse("section table cut short", 0);
-  // Sections are laid out by SectionAlignment, a power of two; one under a
-  // page lays the file out as it stands, and must then be FileAlignment too.
-  // (0 passes the loader's power-of-two test, and is taken as a page.)
+  // Sections are laid out by SectionAlignment, whole pages; one under a page
+  // lays the file out as it stands, and must then be FileAlignment too. (0
+  // passes as whole pages.)
   const std::uint32_t alignment = section_alignment_;
-  if (alignment & (alignment - 1)) return why.refuse("SectionAlignment not a power of two", 0);
+  if (alignment >= page && alignment % page != 0)
+    return why.refuse("SectionAlignment not whole pages", 0);
   if (alignment != 0 && alignment < page && file_alignment_ != alignment)
     return why.refuse("SectionAlignment under a page and not FileAlignment", 0);
   if (size_of_image_ == 0) return why.refuse("SizeOfImage zero", 0);
@@ -123,10 +124,11 @@ bool pe_image::mappable(const refusals& why) const {
       return why.refuse("section address not aligned", s.virtual_address);
     const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
     if (end > image_end) return why.refuse("section ends past SizeOfImage", s.virtual_address);
-    // Only the raw data that the section maps is read, in whole sectors.
+    // Only the raw data that the section maps is read, in whole sectors;
+    // it must stand in the file as counted from PointerToRawData itself.
     std::uint64_t raw = raw_sectors(s);
     if (pe32_plus_) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
-    if (raw != 0 && raw_start(s) + raw > file_end)
+    if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
       return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
     if (s.virtual_address < previous_end)
       return why.refuse("section overlaps the one before it", s.virtual_address);

@@ -11,6 +11,8 @@
 #   bash tests/mutants/run.sh [--count N] [--seed S] [--jobs J] [--sanitize [TOOL]]
 #   bash tests/mutants/run.sh --ci            the bounded set the tests run
 #   bash tests/mutants/run.sh --regen NAME... the named mutants alone
+#   bash tests/mutants/run.sh --inputs LIST   mutants of LIST's files alone
+#                                             (TAG<TAB>PATH or PATH a line)
 #
 # --sanitize also runs the sanitizer build's tool (build-sanitize/tolmark by
 # default) over the same mutants and counts its reports; --no-dll leaves the
@@ -28,13 +30,14 @@ allowed_unexplained=0
 ci_count=500
 ci_seed=20270117
 
-count=4000 seed=1 jobs=2 ci=0 dll=1 sanitize="" out="" regen=()
+count=4000 seed=1 jobs=2 ci=0 dll=1 sanitize="" out="" regen=() inputs=""
 while [ $# -gt 0 ]; do
   case $1 in
     --count) count=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --inputs) inputs=$2; shift 2 ;;
     --ci) ci=1; shift ;;
     --no-dll) dll=0; shift ;;
     --sanitize)
@@ -42,7 +45,7 @@ while [ $# -gt 0 ]; do
     --regen)
       shift
       while [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; do regen+=("$1"); shift; done ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -79,8 +82,17 @@ work="$out/work"
 rm -rf "$files" "$work"
 mkdir -p "$files" "$work"
 
-# The inputs: the pinned real images, then every generated file.
-{
+# The inputs: the pinned real images, then every generated file; or the
+# files of --inputs alone.
+if [ -n "$inputs" ]; then
+  grep -v '^#' "$inputs" | sed "s|@DEBIAN@|$debian|" | while IFS= read -r line; do
+    case $line in
+      *$'\t'*) printf '%s\n' "$line" ;;
+      ?*) printf 'in.%s\t%s\n' "$(basename "$line")" "$line" ;;
+    esac
+  done > "$out/inputs.tsv"
+else
+  {
   grep -v '^#' "$here/inputs.txt" | sed "s|@DEBIAN@|$debian|" | while IFS=$'\t' read -r tag path; do
     if [ -f "$path" ]; then printf '%s\t%s\n' "$tag" "$path"; else echo "run.sh: left out: $path" >&2; fi
   done
@@ -88,6 +100,7 @@ mkdir -p "$files" "$work"
     printf 'gen.%s\t%s\n' "$name" "$fixtures/generated/$name"
   done < "$fixtures/generated/list.txt"
 } > "$out/inputs.tsv"
+fi
 
 if [ ${#regen[@]} -gt 0 ]; then
   : > "$files/manifest.tsv"

@@ -69,6 +69,7 @@ TEST(RawData, IsReadAsTheLoaderRoundsIt) {
   data[0] = std::byte{0xA1};
   data[4] = std::byte{0xB2};
   b.sections.push_back({".data", 0x1000, data});
+  b.sections.push_back({".rest", 0x2000, std::vector<std::byte>(0x200)});  // room to move into
   const auto built = b.build();
   const std::size_t header = b.section_header_offset(0);
 
@@ -166,9 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
         mapping_case{"raw_size_rounding_to_nothing", false, size_of_raw_data, 0xFFFFFFFF, 0x200,
                      true},
         mapping_case{"raw_size_of_a_page_past_the_file", false, size_of_raw_data, 0x1000, 0, false},
+        // Raw data is read from the start of its sector, but must stand in
+        // the file as counted from PointerToRawData.
+        mapping_case{"raw_data_moved_into_its_last_sector", false, 20, 0x401, 0, false},
         mapping_case{"section_address_off_the_page", false, virtual_address, 0x2200, 0, false},
-        mapping_case{"section_alignment_not_a_power_of_two", false, 0, 0, 0, false,
-                     section_alignment, 0x1100},
+        mapping_case{"section_alignment_not_whole_pages", false, 0, 0, 0, false, section_alignment,
+                     0x1100},
+        mapping_case{"section_alignment_of_pages_not_a_power_of_two", false, 0, 0, 0, true,
+                     section_alignment, 0x3000},
         mapping_case{"section_alignment_under_a_page_not_the_file_alignment", false, 0, 0, 0, false,
                      section_alignment, 0x100}),
     [](const auto& info) { return std::string(info.param.name); });
