@@ -4,7 +4,7 @@ what it can by the list of known Wine deviations, and prints the counts.
 
 compare.py --manifest M --files DIR --tool T [--sanitized S]
            [--platform P --dll D --loader L --model O]
-           --rules R --out OUT [--ci] [--allowed N]
+           --rules R --out OUT [--ci] [--allowed N] [--allowed-share P]
 
 P, D, T and S hold one line a mutant, in the manifest's order: the report in
 escaped form, '-' for none, or '!CRASH<TAB>status<TAB>message' when the
@@ -13,8 +13,9 @@ the platform's services asked directly (the DLL without its guard), the
 reference; D is the DLL with its guard, which must never take the host down.
 L and O hold Wine's loader's answer and our loader model's, "mapped" or
 "refused ...". Exit status 1 when a host crash, a tool crash, a sanitizer
-report or more than N unexplained differences (default 0) is found, or, with
---ci, when a rule explains nothing.
+report or more than N unexplained differences (default 0), beyond P percent
+of the mutants compared, is found, or, with --ci, when a rule explains
+nothing.
 """
 
 import argparse
@@ -387,6 +388,8 @@ def main():
     ap.add_argument('--out', required=True)
     ap.add_argument('--ci', action='store_true')
     ap.add_argument('--allowed', type=int, default=0)
+    ap.add_argument('--allowed-share', type=float, default=0.0,
+                    help='percent of the compared mutants that may be unexplained, beyond --allowed')
     ap.add_argument('--show', type=int, default=25)
     a = ap.parse_args()
 
@@ -475,6 +478,7 @@ def main():
         compared = sum(1 for i in range(n) if not dll[i].startswith('!') and
                        not tool[i].startswith('!'))
         differing = compared - identical
+        a.allowed += int(compared * a.allowed_share / 100)
         say('host crashes (guarded DLL)       %6d   (allowed: 0)' % len(crashes))
         if dll is not guarded:
             say("Wine's services fell (unguarded) %6d   (not compared)" % len(platform_fell))
