@@ -20,14 +20,11 @@ namespace {
 std::string verdict(tolmark::NativePlatform& platform, const std::string& path) {
   const auto file = platform.open_shared(tolmark::utf16_from_bytes(path).c_str());
   if (!file) return "refused cannot open";
-  std::vector<std::string> reasons;
+  std::vector<tolmark::refusal> reasons;
   const tolmark::refusals why{&reasons};
   const auto image = tolmark::pe_image::read(*file, why);
   if (image && image->mappable(why)) return "mapped";
-  std::string reason = reasons.empty() ? "no image" : reasons.back();
-  const auto at = reason.rfind(" at 0x");
-  if (at != std::string::npos) reason.resize(at);
-  return "refused " + reason;
+  return "refused " + (reasons.empty() ? std::string{"no image"} : reasons.back().text);
 }
 
 }  // namespace
