@@ -271,13 +271,6 @@ def clr_version_to_nul(dll, tool):
     return dll, tool
 
 
-def clr_version_short(dll, tool):
-    i, j = find(dll, '.NET'), find(tool, '.NET')
-    if i is None and j is not None and len(tool[j][1][0][1]) < 4:
-        tool = tool[:j] + tool[j + 1:]
-    return dll, tool
-
-
 NAME_LABELS = ('Subject Name:', 'Issuer Name:')
 QUOTED = re.compile(r'="([^"]*)"')
 
@@ -307,7 +300,6 @@ MATCHERS = {
     'dll-adds-empty': dll_adds_empty,
     'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
-    'clr-version-short': clr_version_short,
     'names-quoted': names_quoted,
     'names-bare-oid': names_bare_oid,
 }
