@@ -26,6 +26,22 @@ target_link_options(tolmark PRIVATE -static -static-libgcc -static-libstdc++)
 # No link time in the headers, so that the same tree links to the same bytes.
 target_link_options(tolmark PRIVATE -Wl,--no-insert-timestamp)
 
+# Test only, never installed nor released: the DLL without its guard under
+# Wine, which asks Wine's services about every file, so that the mutants
+# harness can compare the tool with the services' own answers (run
+# crash-isolated, as the host runs are).
+add_library(tolmark_platform_win32_unguarded STATIC src/platform/win32/win32_platform.cpp)
+add_dependencies(tolmark_platform_win32_unguarded version_ex)
+target_compile_definitions(tolmark_platform_win32_unguarded PRIVATE TOLMARK_UNGUARDED)
+target_link_libraries(tolmark_platform_win32_unguarded PUBLIC tolmark_core ${version_ex_lib} version
+  crypt32)
+add_library(tolmark_unguarded SHARED src/plugin/exports.cpp src/plugin/tolmark.def
+  ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+target_link_libraries(tolmark_unguarded PRIVATE tolmark_platform_win32_unguarded)
+set_target_properties(tolmark_unguarded PROPERTIES OUTPUT_NAME tolmark-unguarded PREFIX ""
+  SUFFIX ".nbx")
+target_link_options(tolmark_unguarded PRIVATE -static -static-libgcc -static-libstdc++)
+
 add_executable(nbxhost tools/nbxhost/main.cpp)
 target_link_libraries(nbxhost PRIVATE tolmark_core psapi)
 target_link_options(nbxhost PRIVATE -municode -static -static-libgcc -static-libstdc++)

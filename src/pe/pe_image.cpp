@@ -21,6 +21,21 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+// The loader rounds in 32 bits: a size within a page (or a sector) of 4 GiB
+// rounds up to nothing.
+std::uint64_t mapped_size(const pe_image::section& s) {
+  return align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page) & 0xFFFFFFFFu;
+}
+std::uint64_t raw_sectors(const pe_image::section& s) {
+  const std::uint64_t raw = align_up(s.size_of_raw_data, sector) & 0xFFFFFFFFu;
+  return s.virtual_size ? std::min(raw, mapped_size(s)) : raw;
+}
+// The loader reads a section's raw data from the sector that holds its
+// PointerToRawData.
+std::uint64_t raw_start(const pe_image::section& s) {
+  return s.pointer_to_raw_data & ~std::uint64_t{sector - 1};
+}
+
 }  // namespace
 
 image_headers image_headers::read(platform_file& file) {
@@ -73,6 +88,9 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
   pe_image image{file};
   image.file_size_ = file.size();
   image.pe32_plus_ = magic == 0x20B;
+  image.section_alignment_ = fields.u32(24 + 32);
+  image.file_alignment_ = fields.u32(24 + 36);
+  image.size_of_image_ = fields.u32(24 + 56);
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
   if (!fields.ok())
@@ -109,22 +127,42 @@ bool pe_image::mappable(const refusals& why) const {
   constexpr std::uint64_t max_mapping = 560ull << 20;
   if (!section_table_complete_)
     return why.refuse(refusal_code::section_table_short, "section table cut short");
+  // Sections are laid out by SectionAlignment, whole pages; one under a page
+  // lays the file out as it stands, and must then be FileAlignment too. (0
+  // passes as whole pages.)
+  const std::uint32_t alignment = section_alignment_;
+  if (alignment >= page && alignment % page != 0)
+    return why.refuse(refusal_code::section_alignment_invalid, "SectionAlignment not whole pages");
+  if (alignment != 0 && alignment < page && file_alignment_ != alignment)
+    return why.refuse(refusal_code::section_alignment_invalid,
+                      "SectionAlignment under a page and not FileAlignment");
+  if (size_of_image_ == 0)
+    return why.refuse(refusal_code::section_past_size_of_image, "SizeOfImage zero");
+  const std::uint64_t image_end = align_up(size_of_image_, page);
+  if (image_end > max_mapping)
+    return why.refuse(refusal_code::section_mapped_too_far, "image mapped beyond 560 MiB");
+  const std::uint64_t address_alignment = alignment != 0 && alignment < page ? alignment : page;
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
-  // Sections follow one another in address order without overlapping.
   std::uint64_t previous_end = 0;
   for (const section& s : sections_) {
-    if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
+    if (s.virtual_address % address_alignment != 0)
+      return why.refuse_rva(refusal_code::section_address_unaligned, "section address not aligned",
+                            s.virtual_address);
+    const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
+    if (end > image_end)
+      return why.refuse_rva(refusal_code::section_past_size_of_image,
+                            "section ends past SizeOfImage", s.virtual_address);
+    // Only the raw data that the section maps is read, in whole sectors;
+    // it must stand in the file as counted from PointerToRawData itself.
+    std::uint64_t raw = raw_sectors(s);
+    if (pe32_plus_) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
+    if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
       return why.refuse_at(refusal_code::section_raw_data_past_end,
                            "section raw data past the end of the file", s.pointer_to_raw_data);
     if (s.virtual_address < previous_end)
       return why.refuse_rva(refusal_code::section_overlap, "section overlaps the one before it",
-                            s.virtual_address);
-    const std::uint64_t end = std::uint64_t{s.virtual_address} +
-                              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
-    if (end > max_mapping)
-      return why.refuse_rva(refusal_code::section_mapped_too_far, "section mapped beyond 560 MiB",
                             s.virtual_address);
     previous_end = end;
   }
@@ -142,15 +180,11 @@ std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // Sections are mapped over the headers: a section that holds the address
   // wins, and the first one in the table where several claim it.
   for (const section& s : sections_) {
-    const std::uint64_t raw =
-        std::min<std::uint64_t>(align_up(s.size_of_raw_data, sector),
-                                s.virtual_size ? align_up(s.virtual_size, page) : ~0ull);
-    const std::uint64_t mapped =
-        align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
+    const std::uint64_t raw = raw_sectors(s);
+    const std::uint64_t mapped = mapped_size(s);
     if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
     const std::uint64_t into = rva - s.virtual_address;
-    return place{std::uint64_t{s.pointer_to_raw_data} + into, into < raw ? raw - into : 0,
-                 mapped - into};
+    return place{raw_start(s) + into, into < raw ? raw - into : 0, mapped - into};
   }
   if (rva < size_of_headers_)
     return place{rva, std::uint64_t{size_of_headers_} - rva, std::uint64_t{size_of_headers_} - rva};

@@ -69,9 +69,11 @@ class pe_image {
   std::optional<directory> data_directory(std::size_t index) const;
   bool section_table_complete() const { return section_table_complete_; }
   // Whether the loader maps the image for its resources at all: the whole
-  // section table in the file, each section's raw data inside the file (for
-  // PE32 as rounded up to whole sectors), and the mapping of a size it can
-  // reserve.
+  // section table in the file, a SectionAlignment it can lay sections out
+  // by, each section at an aligned address, in address order and inside
+  // SizeOfImage, its raw data (as much of it as is mapped) inside the file
+  // (for PE32 as rounded up to whole sectors), and a mapping of a size it
+  // can reserve.
   bool mappable(const refusals& why = {}) const;
 
   // The image as the loader maps it for its resources: the headers up to
@@ -104,6 +106,9 @@ class pe_image {
   explicit pe_image(platform_file& file) : file_(&file) {}
   platform_file* file_;
   std::uint32_t size_of_headers_ = 0;
+  std::uint32_t section_alignment_ = 0;
+  std::uint32_t file_alignment_ = 0;
+  std::uint32_t size_of_image_ = 0;
   std::uint64_t file_size_ = 0;
   bool pe32_plus_ = false;
   bool section_table_complete_ = false;

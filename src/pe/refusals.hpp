@@ -30,6 +30,9 @@ enum class refusal_code : int {
   section_raw_data_past_end = 23,
   section_overlap = 24,
   section_mapped_too_far = 25,
+  section_alignment_invalid = 26,
+  section_address_unaligned = 27,
+  section_past_size_of_image = 28,
   // The resource tree and the version resource.
   no_resource_directory = 30,
   resource_not_mapped = 31,

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Compares the DLL's reports of the mutants with the tool's, explains what it
-can by the list of known Wine deviations, and prints the counts.
+"""Compares the tool's reports of the mutants with the platform's own, explains
+what it can by the list of known Wine deviations, and prints the counts.
 
-compare.py --manifest M --files DIR --dll D --tool T [--sanitized S]
-           --rules R --out OUT [--ci] [--allowed N]
+compare.py --manifest M --files DIR --tool T [--sanitized S]
+           [--platform P --dll D --loader L --model O]
+           --rules R --out OUT [--ci] [--allowed N] [--allowed-share P]
 
-D, T and S hold one line a mutant, in the manifest's order: the report in
+P, D, T and S hold one line a mutant, in the manifest's order: the report in
 escaped form, '-' for none, or '!CRASH<TAB>status<TAB>message' when the
-process died on that file (S: when the sanitizer build reported on it).
-Exit status 1 when a host crash, a tool crash, a sanitizer report or more
-than N unexplained differences (default 0) is found, or, with --ci, when a
-rule explains nothing.
+process died on that file (S: when the sanitizer build reported on it). P is
+the platform's services asked directly (the DLL without its guard), the
+reference; D is the DLL with its guard, which must never take the host down.
+L and O hold Wine's loader's answer and our loader model's, "mapped" or
+"refused ...". Exit status 1 when a host crash, a tool crash, a sanitizer
+report or more than N unexplained differences (default 0), beyond P percent
+of the mutants compared, is found, or, with --ci, when a rule explains
+nothing.
 """
 
 import argparse
@@ -124,8 +129,94 @@ def certificate_entry(path):
     return offset, size, len(data), revision, kind
 
 
-def fact(name, path):
-    entry = certificate_entry(path)
+def image_kind(path):
+    """(Machine, optional header Magic) of a PE image, or None."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(4096)
+            if len(head) < 64 or head[:2] != b'MZ':
+                return None
+            (e_lfanew,) = struct.unpack_from('<i', head, 60)
+            if e_lfanew < 0:
+                return None
+            f.seek(e_lfanew)
+            nt = f.read(26)
+    except OSError:
+        return None
+    if len(nt) < 26 or nt[:4] != b'PE\0\0':
+        return None
+    return struct.unpack_from('<H', nt, 4)[0], struct.unpack_from('<H', nt, 24)[0]
+
+
+def metadata_signature(path):
+    """The 4 bytes at the metadata root that the CLI header names, found by
+    file offsets; None where the file holds no such root."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError:
+        return None
+    try:
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        sections, optional_size = struct.unpack_from('<HxxxxxxxxxxxxH', data, e_lfanew + 6)
+        opt = e_lfanew + 24
+        (magic,) = struct.unpack_from('<H', data, opt)
+        cli_rva, _ = struct.unpack_from('<II', data, opt + (112 if magic == 0x20B else 96) + 8 * 14)
+        table = opt + optional_size
+
+        def offset(rva):
+            for k in range(sections):
+                size, va, raw_size, raw = struct.unpack_from('<IIII', data, table + 40 * k + 8)
+                if va <= rva < va + raw_size:
+                    return rva - va + raw
+            return None
+        at = offset(cli_rva)
+        (root_rva,) = struct.unpack_from('<I', data, at + 8)
+        root = offset(root_rva)
+        return data[root:root + 4] if root is not None and root + 4 <= len(data) else None
+    except (struct.error, TypeError):
+        return None
+
+
+def optional_header(path):
+    """(Magic, NumberOfRvaAndSizes) of a PE image, or None."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read(1 << 16)
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        if data[:2] != b'MZ' or e_lfanew < 0 or data[e_lfanew:e_lfanew + 4] != b'PE\0\0':
+            return None
+        opt = e_lfanew + 24
+        (magic,) = struct.unpack_from('<H', data, opt)
+        (count,) = struct.unpack_from('<I', data, opt + (108 if magic == 0x20B else 92))
+        return magic, count
+    except (OSError, struct.error):
+        return None
+
+
+def fact(name, mutant):
+    if name == 'optional-magic-unknown':
+        found = optional_header(mutant['path'])
+        return found is not None and found[0] not in (0x10B, 0x20B)
+    if name == 'cli-directory-not-listed':
+        found = optional_header(mutant['path'])
+        return found is not None and found[1] < 15
+    if name == 'clr-root-not-bsjb':
+        found = metadata_signature(mutant['path'])
+        return found is not None and found != b'BSJB'
+    if name == 'wine-loader-refuses':
+        return mutant['loader'] is not None and not mutant['loader'].startswith('mapped')
+    if name == 'wine-refuses-machine':
+        # Wine's loader refuses it, and it is no image of this process's
+        # machine (an i386 PE32 image).
+        kind = image_kind(mutant['path'])
+        return (fact('wine-loader-refuses', mutant) and kind is not None and
+                kind != (0x14C, 0x10B))
+    if name.startswith('model-refuses:'):
+        # Wine's loader maps the image and our model refuses it by this check.
+        return (mutant['loader'] == 'mapped' and mutant['model'] is not None and
+                mutant['model'] == 'refused ' + name.partition(':')[2])
+    entry = certificate_entry(mutant['path'])
     if entry is None:
         return False
     offset, size, file_size, revision, kind = entry
@@ -143,11 +234,27 @@ def find(report, head):
     return next((i for i, (h, _) in enumerate(report) if h == '[%s]' % head), None)
 
 
-def dll_adds(dll, tool, head):
-    i = find(dll, head)
-    if i is not None and find(tool, head) is None:
-        dll = dll[:i] + dll[i + 1:]
-    return dll, tool
+VERSION_HEADS = ('FixedFileInfo', 'StringFileInfo')
+
+
+def version_either(dll, tool):
+    """The pair with the version resource's sections set aside on both sides."""
+    return ([(h, f) for h, f in dll if h.strip('[]') not in VERSION_HEADS],
+            [(h, f) for h, f in tool if h.strip('[]') not in VERSION_HEADS])
+
+
+def dll_adds_empty(dll, tool, *heads):
+    """The platform's report is the tool's with SECTIONs added that hold no
+    field."""
+    if any(find(tool, head) is not None for head in heads):
+        return dll, tool
+    return [(h, f) for h, f in dll if h.strip('[]') not in heads or f], tool
+
+
+def dll_adds(dll, tool, *heads):
+    if any(find(tool, head) is not None for head in heads):
+        return dll, tool
+    return [(h, f) for h, f in dll if h.strip('[]') not in heads], tool
 
 
 def clr_version_to_nul(dll, tool):
@@ -161,13 +268,6 @@ def clr_version_to_nul(dll, tool):
     cut = w[:-1] if w.endswith('\ufffd') else w
     if v != w and v.startswith(cut) and len(v) > len(cut):
         dll = dll[:i] + [(dll[i][0], [(label, w)])] + dll[i + 1:]
-    return dll, tool
-
-
-def clr_version_short(dll, tool):
-    i, j = find(dll, '.NET'), find(tool, '.NET')
-    if i is None and j is not None and len(tool[j][1][0][1]) < 4:
-        tool = tool[:j] + tool[j + 1:]
     return dll, tool
 
 
@@ -197,8 +297,9 @@ def names_bare_oid(dll, tool):
 
 MATCHERS = {
     'dll-adds': dll_adds,
+    'dll-adds-empty': dll_adds_empty,
+    'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
-    'clr-version-short': clr_version_short,
     'names-quoted': names_quoted,
     'names-bare-oid': names_bare_oid,
 }
@@ -209,33 +310,40 @@ def read_rules(path):
     for line in open(path, encoding='utf-8'):
         if line.startswith('#') or not line.strip():
             continue
-        name, applies, matcher, reason = line.rstrip('\n').split('\t')
+        fields = line.rstrip('\n').split('\t')
+        if len(fields) != 6 or not all(fields):
+            raise SystemExit('%s: %s: want rule, applies, matcher, Wine, Windows, evidence'
+                             % (path, fields[0]))
+        name, applies, matcher, wine, windows, evidence = fields
         words = matcher.split()
         if words[0] not in MATCHERS:
             raise SystemExit('%s: rule %s: unknown matcher %s' % (path, name, words[0]))
+        if not evidence.startswith(('documented:', 'reasoned:')):
+            raise SystemExit('%s: rule %s: evidence is "documented: WHERE" or "reasoned: WHY"'
+                             % (path, name))
         rules.append({'name': name, 'applies': applies.split(','), 'matcher': words,
-                      'reason': reason})
+                      'wine': wine, 'windows': windows, 'evidence': evidence})
     return rules
 
 
-def applies(rule, name, path):
+def applies(rule, mutant):
     for pattern in rule['applies']:
         if pattern.startswith('@'):
-            if fact(pattern[1:], path):
+            if fact(pattern[1:], mutant):
                 return True
-        elif fnmatch.fnmatchcase(name, pattern):
+        elif fnmatch.fnmatchcase(mutant['name'], pattern):
             return True
     return False
 
 
-def explain(rules, name, path, dll, tool):
+def explain(rules, mutant, dll, tool):
     """The rules that, applied in order, make the pair equal, and the pair as
     they leave it (equal when they explain it all)."""
     if dll is None or tool is None:
         return [], dll, tool
     used = []
     for rule in rules:
-        if not applies(rule, name, path):
+        if not applies(rule, mutant):
             continue
         fn, args = MATCHERS[rule['matcher'][0]], rule['matcher'][1:]
         new_dll, new_tool = fn(dll, tool, *args)
@@ -263,24 +371,39 @@ def main():
     ap.add_argument('--manifest', required=True)
     ap.add_argument('--files', required=True)
     ap.add_argument('--dll')
+    ap.add_argument('--platform')
+    ap.add_argument('--loader')
+    ap.add_argument('--model')
     ap.add_argument('--tool', required=True)
     ap.add_argument('--sanitized')
     ap.add_argument('--rules', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--ci', action='store_true')
     ap.add_argument('--allowed', type=int, default=0)
+    ap.add_argument('--allowed-share', type=float, default=0.0,
+                    help='percent of the compared mutants that may be unexplained, beyond --allowed')
     ap.add_argument('--show', type=int, default=25)
     a = ap.parse_args()
 
     manifest = [l.rstrip('\n').split('\t') for l in open(a.manifest, encoding='utf-8')]
     n = len(manifest)
     tool = read_lines(a.tool, n, 'tool')
-    dll = read_lines(a.dll, n, 'DLL')
+    guarded = read_lines(a.dll, n, 'DLL')
+    # The reference: the platform's services asked directly; without that
+    # run, the guarded DLL stands for it.
+    dll = read_lines(a.platform, n, 'platform') if a.platform else guarded
+    loader = read_lines(a.loader, n, 'loader')
+    model = read_lines(a.model, n, 'loader model')
     sanitized = (tool if a.sanitized == a.tool else
                  read_lines(a.sanitized, n, 'sanitizer build'))
     rules = read_rules(a.rules)
 
     crashes, tool_crashes, sanitizer, sanitizer_differs = [], [], [], []
+    platform_fell = []
+    guarded_same = guarded_compared = 0
+    loader_agree = 0
+    loader_explained = collections.Counter()
+    loader_unexplained = []
     identical = no_report = 0
     explained = collections.Counter()
     explained_count = 0
@@ -288,6 +411,24 @@ def main():
     explained_by = []
     for i, (name, tag, source, group, cls, what) in enumerate(manifest):
         path = os.path.join(a.files, name)
+        mutant = {'name': name, 'path': path, 'loader': loader[i] if loader else None,
+                  'model': model[i] if model else None}
+        if loader is not None and model is not None:
+            wine_maps, model_maps = loader[i] == 'mapped', model[i] == 'mapped'
+            if wine_maps == model_maps:
+                loader_agree += 1
+            else:
+                if wine_maps:
+                    wanted = '@model-refuses:' + model[i][len('refused '):]
+                else:
+                    wanted = '@wine-refuses-machine' if fact('wine-refuses-machine', mutant) else '-'
+                why = [r['name'] for r in rules if wanted in r['applies']]
+                if why:
+                    loader_explained[why[0]] += 1
+                else:
+                    loader_unexplained.append((name, what, loader[i], model[i]))
+        if guarded is not None and guarded[i].startswith('!'):
+            crashes.append((name, what, guarded[i]))
         if tool[i].startswith('!') and sanitized is not tool:
             tool_crashes.append((name, what, tool[i]))
         if sanitized is not None:
@@ -297,8 +438,12 @@ def main():
                 sanitizer_differs.append((name, what))
         if dll is None:
             continue
+        if guarded is not dll and not guarded[i].startswith('!') and not tool[i].startswith('!'):
+            guarded_compared += 1
+            guarded_same += guarded[i] == tool[i]
         if dll[i].startswith('!'):
-            crashes.append((name, what, dll[i]))
+            if dll is not guarded:
+                platform_fell.append((name, what, dll[i]))
             continue
         if tool[i].startswith('!'):
             continue
@@ -306,7 +451,7 @@ def main():
             identical += 1
             no_report += dll[i] == '-'
             continue
-        used, d, t = explain(rules, name, path, parse(dll[i]), parse(tool[i]))
+        used, d, t = explain(rules, mutant, parse(dll[i]), parse(tool[i]))
         if d == t:
             explained_count += 1
             explained.update(used)
@@ -322,10 +467,13 @@ def main():
     say = out.append
     say('mutants                          %6d' % n)
     if dll is not None:
-        compared = n - len(crashes) - sum(1 for i, l in enumerate(tool)
-                                          if l.startswith('!') and not dll[i].startswith('!'))
+        compared = sum(1 for i in range(n) if not dll[i].startswith('!') and
+                       not tool[i].startswith('!'))
         differing = compared - identical
-        say('host crashes (DLL under Wine)    %6d   (allowed: 0)' % len(crashes))
+        a.allowed += int(compared * a.allowed_share / 100)
+        say('host crashes (guarded DLL)       %6d   (allowed: 0)' % len(crashes))
+        if dll is not guarded:
+            say("Wine's services fell (unguarded) %6d   (not compared)" % len(platform_fell))
     if sanitized is None or sanitized is not tool:
         say('tool crashes                     %6d   (allowed: 0)' % len(tool_crashes))
     if sanitized is not None:
@@ -334,17 +482,28 @@ def main():
     else:
         say('sanitizer reports                   not run')
     if dll is not None:
-        say('compared (both survived)         %6d' % compared)
+        if dll is not guarded:
+            say('guarded DLL identical to the tool %5d of %d' % (guarded_same, guarded_compared))
+        say('tool against %-20s%6d' % ('the platform:' if dll is not guarded else 'the DLL:',
+                                            compared))
         say('identical                        %6d   %5.1f%%' % (identical, 100.0 * identical / max(compared, 1)))
         say('  of which no report from either %6d' % no_report)
         say('differing                        %6d' % differing)
         say('  explained by a Wine deviation  %6d' % explained_count)
-        say('  unexplained                    %6d   (allowed: %d)' % (len(unexplained), a.allowed))
+        say('  unexplained                    %6d   %5.2f%%   (allowed: %d)' % (
+            len(unexplained), 100.0 * len(unexplained) / max(compared, 1), a.allowed))
         say('identical or explained           %6d   %5.1f%%' % (
             identical + explained_count, 100.0 * (identical + explained_count) / max(compared, 1)))
         say('differences by rule:')
         for rule in rules:
             say('  %-28s   %6d' % (rule['name'], explained[rule['name']]))
+    if loader is not None and model is not None:
+        say("loader model against Wine's loader:")
+        say('  same answer                    %6d' % loader_agree)
+        for rule in rules:
+            if loader_explained[rule['name']]:
+                say('  explained by %-18s %6d' % (rule['name'], loader_explained[rule['name']]))
+        say('  unexplained                    %6d' % len(loader_unexplained))
     table = '\n'.join(out)
 
     detail = []
@@ -355,6 +514,12 @@ def main():
                                                           line[1:].replace('\t', ' ')))
     for name, what in sanitizer_differs:
         detail.append('sanitizer build differs from the tool: %s (%s)' % (name, what))
+    for name, what, line in platform_fell:
+        detail.append("Wine's services fell: %s\n  mutation: %s\n  %s" % (
+            name, what, line[1:].replace('\t', ' ')))
+    for name, what, wine, ours in loader_unexplained:
+        detail.append("loader model differs from Wine's loader: %s\n  mutation: %s\n"
+                      "  Wine: %s; model: %s" % (name, what, wine, ours))
 
     # The differences by the structure mutated, then by what differs.
     by_group = collections.defaultdict(list)
@@ -412,10 +577,11 @@ def main():
                                          os.path.join(a.out, 'unexplained.txt')))
     print('summary: %s' % os.path.join(a.out, 'summary.txt'))
 
-    bad = len(crashes) + len(tool_crashes) + len(sanitizer) > 0 or len(unexplained) > a.allowed
+    bad = (len(crashes) + len(tool_crashes) + len(sanitizer) > 0 or
+           len(unexplained) + len(loader_unexplained) > a.allowed)
     if a.ci and dll is not None:
         for rule in rules:
-            if explained[rule['name']] == 0:
+            if explained[rule['name']] + loader_explained[rule['name']] == 0:
                 print('FAIL: rule %s explains no difference: remove it, or the CI set no '
                       'longer shows it' % rule['name'])
                 bad = True

@@ -61,8 +61,49 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The loader reads a section's raw data from the start of the sector that
+// holds PointerToRawData, and rounds its sizes in 32 bits.
+TEST(RawData, IsReadAsTheLoaderRoundsIt) {
+  pe_builder b;
+  std::vector<std::byte> data(0x200);
+  data[0] = std::byte{0xA1};
+  data[4] = std::byte{0xB2};
+  b.sections.push_back({".data", 0x1000, data});
+  b.sections.push_back({".rest", 0x2000, std::vector<std::byte>(0x200)});  // room to move into
+  const auto built = b.build();
+  const std::size_t header = b.section_header_offset(0);
+
+  auto moved = built;
+  put32(moved, header + 20, 0x204);  // PointerToRawData inside the sector
+  memory_file moved_file{moved};
+  const auto image = pe_image::read(moved_file);
+  ASSERT_TRUE(image && image->mappable());
+  const auto first = image->read_rva(0x1000, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0], std::byte{0xA1});
+
+  // Raw sizes within a sector of 4 GiB round to no raw data: zeros mapped.
+  auto raw_wraps = built;
+  put32(raw_wraps, header + 16, 0xFFFFFFFF);
+  memory_file raw_file{raw_wraps};
+  const auto raw_image = pe_image::read(raw_file);
+  ASSERT_TRUE(raw_image && raw_image->mappable());
+  const auto zero = raw_image->read_rva(0x1000, 1);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ((*zero)[0], std::byte{0});
+
+  // A VirtualSize within a page of 4 GiB maps nothing of the section.
+  auto size_wraps = built;
+  put32(size_wraps, header + 8, 0xFFFFF010);
+  memory_file size_file{size_wraps};
+  const auto size_image = pe_image::read(size_file);
+  ASSERT_TRUE(size_image && size_image->mappable());
+  EXPECT_EQ(size_image->mapped_from(0x1000), 0u);
+}
+
 // Whether the loader maps the image for its resources at all: one image of
-// two sections, each row damaged in one field.
+// two sections, each row damaged in one field of the second section's header
+// or of the optional header.
 struct mapping_case {
   const char* name;
   bool pe32_plus;
@@ -70,6 +111,8 @@ struct mapping_case {
   std::uint32_t value;
   int cut;  // bytes taken off the end of the file
   bool mappable;
+  std::size_t optional_field = 0;  // offset into the optional header
+  std::uint32_t optional_value = 0;
 };
 
 void PrintTo(const mapping_case& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +127,8 @@ TEST_P(Mapping, FollowsTheLoadersRules) {
   auto bytes = b.build();
   if (GetParam().field)
     put32(bytes, b.section_header_offset(1) + GetParam().field, GetParam().value);
+  if (GetParam().optional_field)
+    put32(bytes, pe_builder::e_lfanew + 24 + GetParam().optional_field, GetParam().optional_value);
   bytes.resize(bytes.size() - GetParam().cut);
   memory_file file{bytes};
   const auto image = pe_image::read(file);
@@ -91,7 +136,8 @@ TEST_P(Mapping, FollowsTheLoadersRules) {
   EXPECT_EQ(image->mappable(), GetParam().mappable);
 }
 
-constexpr std::size_t virtual_size = 8, virtual_address = 12;
+constexpr std::size_t virtual_size = 8, virtual_address = 12, size_of_raw_data = 16;
+constexpr std::size_t section_alignment = 32, size_of_image = 56;
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Mapping,
@@ -104,10 +150,33 @@ INSTANTIATE_TEST_SUITE_P(
         mapping_case{"pe32_last_sector_missing", false, 0, 0, 0x200, false},
         mapping_case{"sections_overlapping", false, virtual_address, 0x1000, 0, false},
         mapping_case{"sections_out_of_order", false, virtual_address, 0x800, 0, false},
-        mapping_case{"mapping_ending_at_544_mib", false, virtual_size, 0x22000000 - 0x2000, 0,
-                     true},
+        mapping_case{"mapping_ending_at_544_mib", false, virtual_size, 0x22000000 - 0x2000, 0, true,
+                     size_of_image, 0x22000000},
         mapping_case{"mapping_ending_at_576_mib", false, virtual_size, 0x24000000 - 0x2000, 0,
-                     false}),
+                     false, size_of_image, 0x24000000},
+        // Sections lie inside SizeOfImage, as rounded up to a page; the
+        // mapped size is taken in 32 bits, and one within a page of 4 GiB
+        // rounds up to nothing.
+        mapping_case{"section_ending_past_size_of_image", false, virtual_size, 0x1001, 0, false},
+        mapping_case{"size_of_image_short_of_a_page", false, 0, 0, 0, true, size_of_image, 0x2001},
+        mapping_case{"size_of_image_zero", false, 0, 0, 0, false, size_of_image, 0},
+        mapping_case{"virtual_size_rounding_to_nothing", false, virtual_size, 0xFFFFF010, 0, true},
+        mapping_case{"virtual_size_rounding_to_4_gib", false, virtual_size, 0xFFFFF000, 0, false},
+        // Only the raw data that the section maps must stand in the file;
+        // the sectors' sum wraps as the loader's does.
+        mapping_case{"raw_size_rounding_to_nothing", false, size_of_raw_data, 0xFFFFFFFF, 0x200,
+                     true},
+        mapping_case{"raw_size_of_a_page_past_the_file", false, size_of_raw_data, 0x1000, 0, false},
+        // Raw data is read from the start of its sector, but must stand in
+        // the file as counted from PointerToRawData.
+        mapping_case{"raw_data_moved_into_its_last_sector", false, 20, 0x401, 0, false},
+        mapping_case{"section_address_off_the_page", false, virtual_address, 0x2200, 0, false},
+        mapping_case{"section_alignment_not_whole_pages", false, 0, 0, 0, false, section_alignment,
+                     0x1100},
+        mapping_case{"section_alignment_of_pages_not_a_power_of_two", false, 0, 0, 0, true,
+                     section_alignment, 0x3000},
+        mapping_case{"section_alignment_under_a_page_not_the_file_alignment", false, 0, 0, 0, false,
+                     section_alignment, 0x100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The resource walk adds the directory's address and each entry's offset in

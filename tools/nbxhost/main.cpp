@@ -45,7 +45,13 @@ const char usage[] =
     "  --memory           print the process's private bytes after the first run and\n"
     "                     after the last one to standard error\n"
     "Exit status: 0 when every file had a report, 1 when some had none, 2 on usage or\n"
-    "load errors.\n";
+    "load errors.\n"
+    "\n"
+    "usage: nbxhost --loader [--files-from LIST] [FILE...]\n"
+    "Asks the loader to map each FILE as an image for its resources\n"
+    "(LoadLibraryExW with LOAD_LIBRARY_AS_IMAGE_RESOURCE) and prints one line a\n"
+    "file: 'mapped', or 'refused' and the error code.\n"
+    "  --loader-flags HEX  the flags to load with instead (HEX: 0x22 also as a data file)\n";
 
 std::string narrow(const std::wstring& text) {
   return tolmark::utf8_from_utf16(
@@ -114,6 +120,25 @@ DWORD WINAPI run_job(void* arg) {
   return 0;
 }
 
+// One line a file: whether the loader maps it as an image for its resources.
+int probe_loader(const std::vector<std::wstring>& files, DWORD flags) {
+  // A refused image must not bring up a dialog box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  for (const std::wstring& file : files) {
+    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, flags);
+    if (module) {
+      FreeLibrary(module);
+      put("mapped\n");
+    } else {
+      char line[32];
+      std::snprintf(line, sizeof line, "refused %lu\n", GetLastError());
+      put(line);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -123,6 +148,8 @@ int wmain(int argc, wchar_t** argv) {
   unsigned long repeat = 1;
   unsigned long threads = 0;
   bool memory = false;
+  bool loader = false;
+  DWORD loader_flags = LOAD_LIBRARY_AS_IMAGE_RESOURCE;
   std::vector<std::wstring> args;
   std::vector<std::wstring> lists;
   for (int i = 1; i < argc; ++i) {
@@ -138,6 +165,11 @@ int wmain(int argc, wchar_t** argv) {
       repeat = std::wcstoul(argv[++i], nullptr, 10);
     } else if (arg == L"--threads" && has_value) {
       threads = std::wcstoul(argv[++i], nullptr, 10);
+    } else if (arg == L"--loader") {
+      loader = true;
+    } else if (arg == L"--loader-flags" && has_value) {
+      loader = true;
+      loader_flags = std::wcstoul(argv[++i], nullptr, 16);
     } else if (arg == L"--memory") {
       memory = true;
     } else if (arg == L"--files-from" && has_value) {
@@ -152,7 +184,7 @@ int wmain(int argc, wchar_t** argv) {
       args.push_back(arg);
     }
   }
-  if (args.empty() || repeat == 0) {
+  if ((args.empty() && !loader) || repeat == 0) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -161,8 +193,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "nbxhost: --threads takes at most %d\n", MAXIMUM_WAIT_OBJECTS);
     return 2;
   }
-  const std::wstring plugin = args.front();
-  std::vector<std::wstring> files(args.begin() + 1, args.end());
+  std::vector<std::wstring> files(args.begin() + (loader ? 0 : 1), args.end());
   for (const std::wstring& list : lists) {
     std::ifstream in(narrow(list), std::ios::binary);
     if (!in) {
@@ -175,6 +206,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
+  if (loader) return probe_loader(files, loader_flags);
+  const std::wstring plugin = args.front();
   const HMODULE module = LoadLibraryW(plugin.c_str());
   if (!module) {
     std::fprintf(stderr, "nbxhost: %s: cannot load (error %lu)\n", narrow(plugin).c_str(),

@@ -70,6 +70,11 @@ using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
 // worth asking about. Windows' own services survive damaged files, and are
 // asked directly.
 bool under_wine() {
+#ifdef TOLMARK_UNGUARDED
+  // The test build that asks the services directly everywhere, so that the
+  // damaged-file harness can set the tool beside the platform's own answers.
+  return false;
+#endif
   static const bool wine = [] {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
