@@ -37,6 +37,19 @@ find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
   tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
+# The parser's options, --help and the shells' completions, from one table.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TOLMARK_OPTIONS_OUT ${CMAKE_BINARY_DIR}/options)
+add_custom_command(
+  OUTPUT ${TOLMARK_OPTIONS_OUT}/options.inc ${TOLMARK_OPTIONS_OUT}/tolmark.bash
+    ${TOLMARK_OPTIONS_OUT}/_tolmark ${TOLMARK_OPTIONS_OUT}/tolmark.fish
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tolmark/options.py --out ${TOLMARK_OPTIONS_OUT}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/tolmark/options.py
+  COMMENT "Making the options and completions from their table")
+add_custom_target(tolmark_options DEPENDS ${TOLMARK_OPTIONS_OUT}/options.inc
+  ${TOLMARK_OPTIONS_OUT}/tolmark.bash ${TOLMARK_OPTIONS_OUT}/_tolmark ${TOLMARK_OPTIONS_OUT}/tolmark.fish)
+target_sources(tolmark PRIVATE ${TOLMARK_OPTIONS_OUT}/options.inc)
+target_include_directories(tolmark PRIVATE ${TOLMARK_OPTIONS_OUT})
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)
@@ -92,10 +105,11 @@ configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
-install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME tolmark)
-install(FILES completions/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-install(FILES completions/tolmark.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tolmark)
+install(FILES ${TOLMARK_OPTIONS_OUT}/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # A fresh library in a directory the loader already searches (/usr/local/lib)
 # is found by name (dlopen, ctypes) only once its cache knows it.
 install(CODE [[
