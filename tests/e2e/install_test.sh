@@ -93,6 +93,17 @@ check() {
 
 DESTDIR="$scratch/root" cmake --install "$build" > /dev/null
 check "$scratch/root/usr/local"
+# The desktop modules, under the default prefix, go where each file manager
+# loads them (the directories its own packages name), not below /usr/local.
+if [ -e "$build/desktop/nautilus-extensions/tolmark-nautilus.so" ]; then
+  loaded=$(pkg-config --variable=extensiondir libnautilus-extension-4)
+  [ -f "$scratch/root$loaded/tolmark-nautilus.so" ] || fail "the GNOME Files module is not in $loaded"
+fi
+if [ -e "$build/desktop/qt-plugins/kf5/propertiesdialog/tolmark_properties.so" ]; then
+  loaded=$(qtpaths -query QT_INSTALL_PLUGINS 2>/dev/null || qmake -query QT_INSTALL_PLUGINS)
+  [ -f "$scratch/root$loaded/kf5/propertiesdialog/tolmark_properties.so" ] ||
+    fail "the Dolphin module is not in $loaded/kf5/propertiesdialog"
+fi
 cmake --install "$build" --prefix "$scratch/elsewhere" > /dev/null
 check "$scratch/elsewhere"
 # The tree still works once moved.
