@@ -22,7 +22,9 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # the same objects, serves the tests, the benchmarks and the fuzzers, which
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
-target_include_directories(tolmark_lib PUBLIC include)
+include(GNUInstallDirs)
+target_include_directories(tolmark_lib PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_link_options(tolmark_lib PRIVATE
@@ -95,12 +97,28 @@ include(GNUInstallDirs)
 file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(tolmark PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(tolmark_lib PROPERTIES EXPORT_NAME tolmark)
+install(TARGETS tolmark_lib EXPORT tolmark LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# find_package(tolmark) gives tolmark::tolmark, found from where the
+# files lie, as the .pc file is.
+install(EXPORT tolmark NAMESPACE tolmark:: FILE tolmarkConfig.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tolmarkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tolmarkConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
 install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
 install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The .pc file finds the prefix from where it lies, so the tree can move.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# Programs built against a library outside the loader's own directories find
+# it through their RUNPATH; under /usr they need none.
+set(pc_rpath "-Wl,-rpath,\${libdir} ")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(pc_rpath "")
+endif()
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview

@@ -85,6 +85,19 @@ check() {
   clean "$scratch/usec" "$exe" > "$scratch/out" || fail "C program: exit $?"
   grep -qx 'EXEHeader/Machine=I386' "$scratch/out" || fail "C program: $(cat "$scratch/out")"
 
+  # The CMake package configuration, for a project that says find_package.
+  mkdir -p "$scratch/cmake-use"
+  cp "$scratch/use.c" "$scratch/cmake-use/use.c"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(use C)' \
+    'find_package(tolmark 0.1 REQUIRED)' 'add_executable(use use.c)' \
+    'target_link_libraries(use PRIVATE tolmark::tolmark)' > "$scratch/cmake-use/CMakeLists.txt"
+  cmake -S "$scratch/cmake-use" -B "$scratch/cmake-use/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    > "$scratch/cmake.log" 2>&1 && cmake --build "$scratch/cmake-use/build" >> "$scratch/cmake.log" 2>&1 ||
+    fail "find_package(tolmark) under $prefix: $(tail -5 "$scratch/cmake.log")"
+  clean "$scratch/cmake-use/build/use" "$exe" > "$scratch/out" || fail "CMake-built program: exit $?"
+  grep -qx 'EXEHeader/Machine=I386' "$scratch/out" || fail "CMake-built program: $(cat "$scratch/out")"
+  rm -rf "$scratch/cmake-use"
+
   # The README's example, the loader pointed at a prefix it does not search.
   clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" > "$scratch/out" ||
     fail "the README's Python example: exit $?"
