@@ -59,8 +59,13 @@ if(TOLMARK_WINDOWS)
   if(TOLMARK_MINGW_CXX)
     include(ExternalProject)
     set(TOLMARK_WIN32_DIR ${CMAKE_BINARY_DIR}/win32)
+    # The native build's flags from the environment (a package build's
+    # hardening, -Wl,-z,relro) are not the Windows linker's: the DLL is
+    # configured without them.
     ExternalProject_Add(tolmark_win32
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      CMAKE_COMMAND ${CMAKE_COMMAND} -E env --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS
+        --unset=LDFLAGS ${CMAKE_COMMAND}
       BINARY_DIR ${TOLMARK_WIN32_DIR}
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
