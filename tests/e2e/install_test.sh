@@ -113,7 +113,7 @@ if [ -e "$build/desktop/nautilus-extensions/tolmark-nautilus.so" ]; then
   [ -f "$scratch/root$loaded/tolmark-nautilus.so" ] || fail "the GNOME Files module is not in $loaded"
 fi
 if [ -e "$build/desktop/qt-plugins/kf5/propertiesdialog/tolmark_properties.so" ]; then
-  loaded=$(qtpaths -query QT_INSTALL_PLUGINS 2>/dev/null || qmake -query QT_INSTALL_PLUGINS)
+  loaded=$(QT_SELECT=qt5 qmake -query QT_INSTALL_PLUGINS)
   [ -f "$scratch/root$loaded/kf5/propertiesdialog/tolmark_properties.so" ] ||
     fail "the Dolphin module is not in $loaded/kf5/propertiesdialog"
 fi
