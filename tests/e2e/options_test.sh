@@ -13,6 +13,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 python3 "$table" --check-man "$source_dir/man/tolmark.1" || fail "the manual and the option table differ"
+# The manual renders without a warning in the POSIX locale.
+LC_ALL=C MANWIDTH=80 man --warnings -l "$source_dir/man/tolmark.1" > /dev/null 2> "$work/man.err"
+[ ! -s "$work/man.err" ] || fail "man in the POSIX locale warns: $(cat "$work/man.err")"
 "$tool" --help > "$work/help"
 for name in $(python3 "$table" --names); do
   grep -q -- "$name" "$work/help" || fail "--help does not show $name"

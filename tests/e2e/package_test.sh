@@ -36,7 +36,8 @@ echo "lintian: $(grep -v "root privileges" "$work/lintian.log" | wc -l) tags"
 zip="tolmark-$upstream-win32.zip"
 [ -f "$work/$zip" ] || fail "no $zip beside the packages"
 grep -q " $zip\$" "$changes" || fail "$zip not in the .changes"
-unzip -l "$work/$zip" | grep -q "tolmark-$upstream-win32/tolmark.nbx" || fail "$zip without the DLL"
+listing=$(unzip -l "$work/$zip")
+grep -q "tolmark-$upstream-win32/tolmark.nbx" <<<"$listing" || fail "$zip without the DLL"
 
 root="$work/root"
 for deb in "$work"/*.deb; do
@@ -44,7 +45,8 @@ for deb in "$work"/*.deb; do
   dpkg-deb -x "$deb" "$root"
   # No package carries a RUNPATH.
   while IFS= read -r elf; do
-    if readelf -d "$elf" | grep -q 'R\(UN\)\?PATH'; then fail "${elf#"$root"}: $(readelf -d "$elf" | grep PATH)"; fi
+    dynamic=$(readelf -d "$elf")
+    if grep -q 'R\(UN\)\?PATH' <<<"$dynamic"; then fail "${elf#"$root"}: $(grep PATH <<<"$dynamic")"; fi
   done < <(find "$root" -type f \( -name '*.so*' -o -path '*/bin/*' \))
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

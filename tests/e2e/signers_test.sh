@@ -23,7 +23,7 @@ header = 2 + (0 if n < 0x80 else n & 0x7F)
 print(length - 8 - header - body)
 PY
 }
-echo "installed: $(osslsigncode --version 2>&1 | head -1); other: $("$other_signer" --version 2>&1 | head -1)"
+echo "installed: $(osslsigncode --version 2>&1 | sed -n 1p); other: $("$other_signer" --version 2>&1 | sed -n 1p)"
 echo "padding counted in the entry: installed $(padding "$ours/signed/sig-plain-32.exe")," \
   "other $(padding "$theirs/signed/sig-plain-32.exe")"
 
