@@ -18,6 +18,8 @@ packages=(
 packages+=(vifm ranger mc file zsh fish bash-completion locales)
 # The release zip's test, and the Debian packages' build and checks.
 packages+=(unzip zip debhelper dpkg-dev fakeroot lintian)
+# A time-stamp server's clock set back, for an osslsigncode without -TSA-time.
+packages+=(faketime)
 # The desktop file managers and their development packages, and what their
 # tests run: a display, the accessibility bus, screenshots and clicks.
 packages+=(

@@ -35,11 +35,7 @@ checked=0
 for set in signed verify; do
   for a in "$ours/$set"/*.exe; do
     name=${a##*/} b="$theirs/$set/${a##*/}"
-    if [ ! -f "$b" ]; then
-      # Stamped with a key and a time of the signer's own: 2.6 and later only.
-      [ "$name" = v-expired-stamped.exe ] && continue
-      fail "$set/$name: not made by the other osslsigncode"
-    fi
+    [ -f "$b" ] || fail "$set/$name: not made by the other osslsigncode"
     ra=$("$tool" --escape "$a" | cut -f2-) || true
     rb=$("$tool" --escape "$b" | cut -f2-) || true
     [ "$ra" = "$rb" ] || fail "$set/$name: the reports differ:"$'\n'"$ra"$'\n'"$rb"

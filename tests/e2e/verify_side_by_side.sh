@@ -36,12 +36,17 @@ ls "$fixtures"/verify/*.exe "$fixtures"/signed/*.exe | grep -v '/v-unsigned.exe$
 
 "$tool" --verify --json --ca-file "$work/roots.pem" --files-from "$work/signed" > "$work/tolmark.json" || true
 mkdir "$work/osslsigncode"
+# Releases before 2.6 fetch no revocation lists and know no option against it.
+usage=$(osslsigncode verify 2>&1 || true)
+offline=()
+grep -q -- -ignore-cdp <<<"$usage" && offline+=(-ignore-cdp)
+grep -q -- -ignore-crl <<<"$usage" && offline+=(-ignore-crl)
 n=0
 while IFS= read -r f; do
   n=$((n + 1))
   # No fetching: revocation lists and proxies stay out of it.
   env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY \
-    osslsigncode verify -ignore-cdp -ignore-crl -CAfile "$work/roots.pem" \
+    osslsigncode verify "${offline[@]}" -CAfile "$work/roots.pem" \
     -TSA-CAfile "$work/roots.pem" -in "$f" > "$work/osslsigncode/$n" 2>&1 || true
 done < "$work/signed"
 
