@@ -50,12 +50,19 @@ while IFS= read -r f; do
     -TSA-CAfile "$work/roots.pem" -in "$f" > "$work/osslsigncode/$n" 2>&1 || true
 done < "$work/signed"
 
-python3 - "$work/signed" "$work/tolmark.json" "$work/osslsigncode" "$fixtures" "$debian" <<'PY'
+signer_version=$(osslsigncode --version 2>&1 | sed -n 's/^osslsigncode \([0-9.]*\).*/\1/p')
+python3 - "$work/signed" "$work/tolmark.json" "$work/osslsigncode" "$fixtures" "$debian" \
+  "${signer_version:-0}" <<'PY'
 import json, os, sys
 
 files = open(sys.argv[1]).read().split("\n")[:-1]
 ours = {e["path"]: e for e in json.load(open(sys.argv[2]))}
 fixtures, debian = sys.argv[4].rstrip("/") + "/", sys.argv[5].rstrip("/") + "/"
+signer = tuple(int(x) for x in sys.argv[6].split(".") if x.isdigit())
+# Before 2.6 osslsigncode stops before hashing on any signature it cannot
+# check whole, or a table it does not expect, with one of these.
+GIVES_UP_EARLY = ("Invalid signature", "Corrupt PE file", "Failed to extract PKCS7 data",
+                  "nested asn1 error")
 
 
 def every(signatures):
@@ -70,6 +77,8 @@ def theirs(text):
     complaint = next((l.strip() for l in text.splitlines() if l.strip() in (
         "Corrupted attribute certificate table", "Unable to extract existing signature",
         "Failed to obtain PKCS#7 signer info value")), "")
+    if not digests and not complaint and signer < (2, 6):
+        complaint = next((w for w in GIVES_UP_EARLY if w in text), "")
     if not digests:
         return None, None, complaint or "no answer"
     intact = not any("MISMATCH" in l for l in digests)
@@ -89,6 +98,12 @@ reasons = [
      and o["status"] in ("malformed", "unsigned"),
      "the table or its message cannot be read as a signature: osslsigncode gives up, "
      "tolmark names the fault"),
+    (lambda o, t, c: signer < (2, 6) and c in GIVES_UP_EARLY,
+     "osslsigncode before 2.6 stops before hashing: no answer to compare"),
+    (lambda o, t, c: o["status"] == "bad-signature" and not any(
+        s["digest"] for s in every(o["signatures"])) and "Calculated message digest" in t,
+     "the signer's digest algorithm is unknown: osslsigncode hashes the image anyway by the "
+     "signed content's, tolmark refuses the signature before hashing"),
     (lambda o, t, c: c == "time stamp failed" and o["status"] == "bad-timestamp",
      "osslsigncode reports the time stamp failed yet passes the signature; tolmark fails a "
      "signature whose time stamp does not verify"),
