@@ -130,7 +130,11 @@ install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
 install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tolmark)
-install(FILES ${TOLMARK_OPTIONS_OUT}/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+# zsh looks in site-functions below /usr/local; Debian's own zsh looks below
+# /usr in vendor-completions, where its packages put theirs.
+set(TOLMARK_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACHE STRING
+  "Where zsh completions go, relative to the install prefix")
+install(FILES ${TOLMARK_OPTIONS_OUT}/_tolmark DESTINATION ${TOLMARK_ZSH_COMPLETION_DIR})
 install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.fish
   DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # A fresh library in a directory the loader already searches (/usr/local/lib)

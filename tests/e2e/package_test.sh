@@ -54,10 +54,23 @@ for f in usr/bin/tolmark usr/share/man/man1/tolmark.1.gz usr/include/tolmark/tol
          usr/include/tolmark/tolmark.hpp "usr/lib/$multiarch/pkgconfig/tolmark.pc" \
          "usr/lib/$multiarch/cmake/tolmark/tolmarkConfig.cmake" "usr/lib/$multiarch/libtolmark.so" \
          "usr/lib/$multiarch/tolmark/tolmark-verify.so" usr/share/bash-completion/completions/tolmark \
-         usr/share/zsh/site-functions/_tolmark usr/share/fish/vendor_completions.d/tolmark.fish \
+         usr/share/zsh/vendor-completions/_tolmark usr/share/fish/vendor_completions.d/tolmark.fish \
          usr/share/tolmark/lessfilter; do
   [ -e "$root/$f" ] || fail "no package holds /$f"
 done
+# Each completion in a directory its shell searches as installed, unasked.
+searched() {  # searched SHELL DIR: DIR is in SHELL's own list
+  local dirs
+  case $1 in
+    bash) dirs=$(pkg-config --variable=completionsdir bash-completion) ;;
+    zsh) dirs=$(zsh -fc 'print -l $fpath') ;;
+    fish) dirs=$(HOME="$work" fish -c 'printf "%s\n" $fish_complete_path') ;;
+  esac
+  grep -qx "$2" <<<"$dirs" || fail "$1 does not search $2 (it searches: $(tr '\n' ' ' <<<"$dirs"))"
+}
+searched bash /usr/share/bash-completion/completions
+searched zsh /usr/share/zsh/vendor-completions
+searched fish /usr/share/fish/vendor_completions.d
 # The desktop modules where the installed file managers load them.
 nautilus_dir=$(pkg-config --variable=extensiondir libnautilus-extension-4)
 [ -f "$root$nautilus_dir/tolmark-nautilus.so" ] || fail "no GNOME Files module in $nautilus_dir"
