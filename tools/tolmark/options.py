@@ -344,8 +344,10 @@ def completion_fish():
         parts += [f"-s {n[1:]}" for n in shorts(o)]
         parts += [f"-l {n[2:]}" for n in longs(o)]
         v = o["values"]
-        if v in ("files", "dirs"):
+        if v == "files":
             parts.append("-r -F")
+        elif v == "dirs":
+            parts.append("-x -a '(__fish_complete_directories)'")
         elif v:
             quoted = " ".join("'" + x.replace("'", "\\'") + "'" if " " in x else x for x in v)
             parts.append(f"-x -a \"{quoted}\"")
