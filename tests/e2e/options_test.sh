@@ -53,6 +53,8 @@ done <<EOF_CASES
 --help > /dev/full|write error
 --version > /dev/full|write error
 "\$exe" > /dev/full|write error
+--verify "\$exe" > /dev/full|write error
+--verify --json "\$exe" > /dev/full|write error
 --files-from "\$work/dir" "\$exe"|a directory, not a file
 --files-from "\$work/none" "\$exe"|no such file or directory
 -q --json "\$exe"|--quiet and --json choose different outputs

@@ -135,8 +135,8 @@ class run_output {
     }
     if (write_failed_)
       std::fprintf(stderr, "tolmark: write error: %s\n", std::strerror(write_errno_));
-    if (verify) return verify->exit_status(!write_failed_);
-    if (write_failed_) return 2;
+    if (write_failed_) return 2;  // whatever the run found, --verify's included
+    if (verify) return verify->exit_status(true);
     if (options_.mode == output::quiet && reported_) return 0;
     if (trouble_) return 2;
     return reported_ ? 0 : 1;

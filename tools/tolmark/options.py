@@ -129,7 +129,8 @@ directory could not be read, the output could not be written, or on a usage
 error (with -q, 0 whenever a report was found). With --verify: 0 when every
 file verified against the given roots, 1 when some file could not be read or
 is no PE image, 3 when some file did not verify or is unsigned, 4 when every
-file is intact and signed but no roots were given.
+file is intact and signed but no roots were given; 2 when the output could not
+be written or on a usage error.
 """
 
 
