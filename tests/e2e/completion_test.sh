@@ -14,6 +14,10 @@ trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v tmux > /dev/null || { echo "SKIP: no tmux to type into the shells"; exit 77; }
 
+# zsh's line for ~/.local is the README's own.
+readme="$(dirname "$0")/../../README.md"
+zsh_line=$(sed -n 's/^\(fpath=(~\/.local\/share\/zsh\/site-functions $fpath)\) .*# zsh, ~\/.local.*/\1/p' "$readme")
+[ -n "$zsh_line" ] || fail "the README gives no fpath line for zsh and ~/.local"
 home="$work/home"
 mkdir -p "$home/.local/share/bash-completion/completions" "$home/.local/share/zsh/site-functions" \
   "$home/.local/share/fish/vendor_completions.d" "$home/bin" "$home/files"
@@ -32,7 +36,7 @@ start() {  # start SHELL
       first=". /usr/share/bash-completion/bash_completion; PS1='> '" ;;
     zsh)
       command="zsh -f"
-      first="fpath=(~/.local/share/zsh/site-functions \$fpath); autoload -U compinit; compinit -u; PS1='> '" ;;
+      first="$zsh_line; autoload -U compinit; compinit -u; PS1='> '" ;;
     fish)
       command="fish -C 'set -g fish_greeting; set -g fish_autosuggestion_enabled 0; function fish_prompt; echo -n \"> \"; end'"
       first="true" ;;
