@@ -22,9 +22,13 @@ version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 upstream=${version%-*}
 tree="$work/tolmark-$upstream"
 mkdir "$tree"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-  xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1" || true' - {} |
-  tar --null -T - -cf -) | tar -x -C "$tree"
+if git -C "$source_dir" rev-parse --git-dir > /dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1" || true' - {} |
+    tar --null -T - -cf -) | tar -x -C "$tree"
+else
+  tar -C "$source_dir" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -x -C "$tree"
+fi
 (cd "$tree" && dpkg-buildpackage -us -uc -b > "$work/build.log" 2>&1) ||
   fail "dpkg-buildpackage: $(tail -30 "$work/build.log")"
 changes="$work/tolmark_${version}_$(dpkg --print-architecture).changes"
