@@ -23,7 +23,9 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
 target_link_libraries(tolmark_lib PRIVATE ${CMAKE_DL_LIBS})
-target_include_directories(tolmark_lib PUBLIC include)
+include(GNUInstallDirs)
+target_include_directories(tolmark_lib PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 target_link_options(tolmark_lib PRIVATE
@@ -39,6 +41,19 @@ find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp
   tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
+# The parser's options, --help and the shells' completions, from one table.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TOLMARK_OPTIONS_OUT ${CMAKE_BINARY_DIR}/options)
+add_custom_command(
+  OUTPUT ${TOLMARK_OPTIONS_OUT}/options.inc ${TOLMARK_OPTIONS_OUT}/tolmark.bash
+    ${TOLMARK_OPTIONS_OUT}/_tolmark ${TOLMARK_OPTIONS_OUT}/tolmark.fish
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tolmark/options.py --out ${TOLMARK_OPTIONS_OUT}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/tolmark/options.py
+  COMMENT "Making the options and completions from their table")
+add_custom_target(tolmark_options DEPENDS ${TOLMARK_OPTIONS_OUT}/options.inc
+  ${TOLMARK_OPTIONS_OUT}/tolmark.bash ${TOLMARK_OPTIONS_OUT}/_tolmark ${TOLMARK_OPTIONS_OUT}/tolmark.fish)
+target_sources(tolmark PRIVATE ${TOLMARK_OPTIONS_OUT}/options.inc)
+target_include_directories(tolmark PRIVATE ${TOLMARK_OPTIONS_OUT})
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 
 if(TOLMARK_WINDOWS)
@@ -46,8 +61,13 @@ if(TOLMARK_WINDOWS)
   if(TOLMARK_MINGW_CXX)
     include(ExternalProject)
     set(TOLMARK_WIN32_DIR ${CMAKE_BINARY_DIR}/win32)
+    # The native build's flags from the environment (a package build's
+    # hardening, -Wl,-z,relro) are not the Windows linker's: the DLL is
+    # configured without them.
     ExternalProject_Add(tolmark_win32
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      CMAKE_COMMAND ${CMAKE_COMMAND} -E env --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS
+        --unset=LDFLAGS ${CMAKE_COMMAND}
       BINARY_DIR ${TOLMARK_WIN32_DIR}
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
@@ -91,7 +111,17 @@ install(CODE [[
     file(RPATH_REMOVE FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${tolmark_bindir}/tolmark")
   endif()
 ]])
-install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(tolmark_lib PROPERTIES EXPORT_NAME tolmark)
+install(TARGETS tolmark_lib EXPORT tolmark LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# find_package(tolmark) gives tolmark::tolmark, found from where the
+# files lie, as the .pc file is.
+install(EXPORT tolmark NAMESPACE tolmark:: FILE tolmarkConfig.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tolmarkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tolmarkConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
 install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
 install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -99,20 +129,17 @@ install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-# And for CMake, find_package(tolmark) beside it.
-file(RELATIVE_PATH config_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/cmake/tolmark /prefix)
-configure_file(packaging/tolmark-config.cmake.in ${CMAKE_BINARY_DIR}/tolmark-config.cmake @ONLY)
-include(CMakePackageConfigHelpers)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/tolmark-config.cmake ${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
 install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
-install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME tolmark)
-install(FILES completions/_tolmark DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-install(FILES completions/tolmark.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tolmark)
+# zsh looks in site-functions below /usr/local; Debian's own zsh looks below
+# /usr in vendor-completions, where its packages put theirs.
+set(TOLMARK_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACHE STRING
+  "Where zsh completions go, relative to the install prefix")
+install(FILES ${TOLMARK_OPTIONS_OUT}/_tolmark DESTINATION ${TOLMARK_ZSH_COMPLETION_DIR})
+install(FILES ${TOLMARK_OPTIONS_OUT}/tolmark.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # A fresh library in a directory the loader already searches (/usr/local/lib)
 # is found by name (dlopen, ctypes) only once its cache knows it.
 install(CODE [[

@@ -2,7 +2,9 @@
 enable_language(RC)
 
 # The import library of this toolchain lacks VERSION.dll's Ex functions; one
-# made from a .def of our own names them.
+# made from a .def of our own names them, and every other function of
+# VERSION.dll the DLL calls, so that its import table names VERSION.dll once
+# (two import libraries of one DLL give two descriptors).
 set(version_ex_lib ${CMAKE_CURRENT_BINARY_DIR}/libversion_ex.a)
 add_custom_command(OUTPUT ${version_ex_lib}
   COMMAND ${TOLMARK_MINGW_PREFIX}-dlltool -k -d ${PROJECT_SOURCE_DIR}/src/platform/win32/version_ex.def
@@ -12,7 +14,7 @@ add_custom_target(version_ex DEPENDS ${version_ex_lib})
 
 add_library(tolmark_platform_win32 STATIC src/platform/win32/win32_platform.cpp)
 add_dependencies(tolmark_platform_win32 version_ex)
-target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core ${version_ex_lib} version crypt32)
+target_link_libraries(tolmark_platform_win32 PUBLIC tolmark_core ${version_ex_lib} crypt32)
 
 configure_file(src/plugin/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
 add_library(tolmark SHARED

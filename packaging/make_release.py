@@ -46,7 +46,7 @@ archive = os.path.join(out_dir, name + ".zip")
 with zipfile.ZipFile(archive + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     for file_name in sorted(files):
         info = zipfile.ZipInfo(f"{name}/{file_name}", date_time=(2000, 1, 1, 0, 0, 0))
-        info.external_attr = 0o644 << 16
+        info.external_attr = (0o100000 | 0o644) << 16  # a regular file, rw-r--r--
         info.create_system = 3  # Unix, whatever the machine that packs
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, files[file_name])

@@ -15,7 +15,11 @@ packages=(
 )
 # The file managers and shells that the tool's previewer and completion
 # tests drive; locales' sources for the tests' dates in other locales.
-packages+=(vifm ranger mc file zsh fish locales)
+packages+=(vifm ranger mc file zsh fish bash-completion locales)
+# The release zip's test, and the Debian packages' build and checks.
+packages+=(unzip zip debhelper dpkg-dev fakeroot lintian)
+# A time-stamp server's clock set back, for an osslsigncode without -TSA-time.
+packages+=(faketime)
 # The desktop file managers and their development packages, and what their
 # tests run: a display, the accessibility bus, screenshots and clicks.
 packages+=(
@@ -54,6 +58,21 @@ if [ ! -f "$unpacked/.done" ]; then
     touch "$unpacked/.done"
   else
     echo "warning: could not fetch ${signed_packages[*]}; the parity tests go without them" >&2
+  fi
+fi
+
+# Debian 12's own osslsigncode (2.5), unpacked beside the installed one: the
+# test build signs its fixtures with both, so that a newer installed one
+# cannot hide what the older writes (its entries' padding, for one).
+bookworm_osslsigncode="$build/debian/osslsigncode"
+if [ ! -x "$bookworm_osslsigncode/usr/bin/osslsigncode" ]; then
+  version=$(apt-cache madison osslsigncode | awk '$3 ~ /^2\.5/ { print $3; exit }')
+  rm -rf "$bookworm_osslsigncode" && mkdir -p "$bookworm_osslsigncode"
+  if [ -n "$version" ] &&
+    (cd "$bookworm_osslsigncode" && apt-get download -q "osslsigncode=$version" 2>/dev/null); then
+    dpkg-deb -x "$bookworm_osslsigncode"/osslsigncode_*.deb "$bookworm_osslsigncode"
+  else
+    echo "warning: could not fetch osslsigncode 2.5; the fixtures are signed with the installed one alone" >&2
   fi
 fi
 

@@ -23,7 +23,7 @@ cmake -S . -B "$sanitized" -G Ninja -DTOLMARK_WERROR=ON -DTOLMARK_WINDOWS=OFF \
   -DTOLMARK_DEBIAN_DIR="$PWD/$build/debian" >/dev/null
 cmake --build "$sanitized"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" -j "$jobs" --output-on-failure --timeout 900 -E '^(style\.|tool\.install)'
+  ctest --test-dir "$sanitized" -j "$jobs" --output-on-failure --timeout 900 -E '^(style\.|tool\.install)' -LE package
 
 # A short run of every fuzz target, seeded from the generated fixtures.
 fuzz="$build-fuzz"

@@ -41,6 +41,13 @@ def in_mount_namespace(argv):
     command = ["unshare", "--mount", "--propagation", "private"]
     if os.getuid() != 0:
         command.append("--map-root-user")
+    # A chroot or a container may allow no namespaces: then the test cannot
+    # run here, and says why.
+    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        why = probe.stderr.strip().splitlines()[-1:] or [f"exit {probe.returncode}"]
+        print(f"skipped: no mount namespace can be made here ({why[0]})", flush=True)
+        sys.exit(SKIP)
     os.environ["TOLMARK_DESKTOP_NAMESPACE"] = "1"
     os.execvp("unshare", command + [sys.executable] + argv)
 

@@ -295,6 +295,17 @@ awk '$NF ~ /^tolmark_/ && $(NF-1) != "TOLMARK_0"' "$scratch/exports" > "$scratch
 [ ! -s "$scratch/unversioned" ] || fail "exports outside TOLMARK_0: $(cat "$scratch/unversioned")"
 grep -q 'TOLMARK_0 *tolmark_describe$' "$scratch/exports" ||
   fail "tolmark_describe is not exported under TOLMARK_0"
+# The desktop modules, under the default prefix, go where each file manager
+# loads them (the directories its own packages name), not below /usr/local.
+if [ -e "$build/desktop/nautilus-extensions/tolmark-nautilus.so" ]; then
+  loaded=$(pkg-config --variable=extensiondir libnautilus-extension-4)
+  [ -f "$scratch/root$loaded/tolmark-nautilus.so" ] || fail "the GNOME Files module is not in $loaded"
+fi
+if [ -e "$build/desktop/qt-plugins/kf5/propertiesdialog/tolmark_properties.so" ]; then
+  loaded=$(QT_SELECT=qt5 qmake -query QT_INSTALL_PLUGINS)
+  [ -f "$scratch/root$loaded/kf5/propertiesdialog/tolmark_properties.so" ] ||
+    fail "the Dolphin module is not in $loaded/kf5/propertiesdialog"
+fi
 cmake --install "$build" --prefix "$scratch/elsewhere" > /dev/null
 check "$scratch/elsewhere"
 # The tree still works once moved.

@@ -24,6 +24,10 @@ pack "$work/b" "$work/second.nbx"
 cmp "$work/a/$name.zip" "$work/b/$name.zip" || fail "two packings differ"
 (cd "$work/a" && sha256sum -c --quiet "$name.zip.sha256") || fail "the archive's checksum"
 
+# Entries made on Unix with their modes, so that unzip gives files a user can
+# read and not execute.
+modes=$(zipinfo "$work/a/$name.zip" | awk -v d="$name/" 'index($NF, d) == 1 { print $1, $3 }' | sort -u)
+[ "$modes" = "-rw-r--r-- unx" ] || fail "the entries' modes and systems: $modes"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$work/a/$name.zip")
 dir="$work/unpacked/$name"
@@ -34,6 +38,10 @@ headers=$(i686-w64-mingw32-objdump -x "$dir/tolmark.nbx")
 grep -q '\.debug' <<<"$headers" && fail "the DLL keeps debugging sections"
 grep -q 'Time/Date.*1970' <<<"$headers" || fail "the DLL's header carries a time: $(grep Time/Date <<<"$headers")"
 [ "$(stat -c %s "$dir/tolmark.nbx")" -lt "$(stat -c %s "$dll")" ] || fail "the DLL is not stripped"
+# Each DLL once: a second descriptor for one DLL is a link of two import
+# libraries for it.
+twice=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | sort -f | uniq -di)
+[ -z "$twice" ] || fail "the import table names more than once: $twice"
 imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | sort -fu)
 grep -qx 'msvcrt.dll' <<<"$imports" || fail "imports without msvcrt.dll? $imports"
 listed=$(tr -d '\r' < "$dir/INSTALL.txt" | sed -n 's/^    \([A-Za-z0-9_]*\.dll\)$/\1/p' | sort -fu)

@@ -6,11 +6,11 @@
 # tests' Wine steps. Needs root, as CI has; the packages are there already.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: not root"; exit 0; }
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: not root"; exit 77; }
 user=nobody
 uid=$(id -u "$user")
 runuser -u "$user" -- test -r "$source_dir/scripts/setup.sh" ||
-  { echo "SKIP: $user cannot read $source_dir"; exit 0; }
+  { echo "SKIP: $user cannot read $source_dir"; exit 77; }
 build=$(mktemp -d) log=$(mktemp)
 stop_wine() {
   runuser -u "$user" -- env WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true
@@ -18,10 +18,11 @@ stop_wine() {
 trap 'stop_wine; rm -rf "$build" "$log"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The boot loaders are fetched once, by the real setup; here they are marked
-# done so that the test reaches for no network.
+# The boot loaders and Debian 12's osslsigncode are fetched once, by the real
+# setup; here they are marked there so that the test reaches for no network.
 chmod 755 "$build"
-mkdir -p "$build/debian" && touch "$build/debian/.done"
+mkdir -p "$build/debian/osslsigncode/usr/bin" && touch "$build/debian/.done"
+ln -s "$(command -v osslsigncode)" "$build/debian/osslsigncode/usr/bin/osslsigncode"
 chown -R "$user" "$build"
 SUDO_USER=$user TOLMARK_BUILD_DIR=$build TOLMARK_CMAKE_ARGS="-DTOLMARK_TESTS=OFF" \
   bash "$source_dir/scripts/setup.sh" > "$log" 2>&1 ||

@@ -38,12 +38,17 @@ ls "$fixtures"/verify/*.exe "$fixtures"/signed/*.exe | grep -v '/v-unsigned.exe$
 
 "$tool" --verify --json --ca-file "$work/roots.pem" --files-from "$work/signed" > "$work/tolmark.json" || true
 mkdir "$work/osslsigncode"
+# Releases before 2.6 fetch no revocation lists and know no option against it.
+usage=$(osslsigncode verify 2>&1 || true)
+offline=()
+grep -q -- -ignore-cdp <<<"$usage" && offline+=(-ignore-cdp)
+grep -q -- -ignore-crl <<<"$usage" && offline+=(-ignore-crl)
 n=0
 while IFS= read -r f; do
   n=$((n + 1))
   # No fetching: revocation lists and proxies stay out of it.
   env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY \
-    osslsigncode verify -ignore-cdp -ignore-crl -CAfile "$work/roots.pem" \
+    osslsigncode verify "${offline[@]}" -CAfile "$work/roots.pem" \
     -TSA-CAfile "$work/roots.pem" -in "$f" > "$work/osslsigncode/$n" 2>&1 || true
 done < "$work/signed"
 
@@ -59,12 +64,19 @@ while IFS= read -r f; do
   fi
 done < "$work/signed"
 
-python3 - "$work/signed" "$work/tolmark.json" "$work/osslsigncode" "$fixtures" "$debian" "$work/ts" <<'PY'
+signer_version=$(osslsigncode --version 2>&1 | sed -n 's/^osslsigncode \([0-9.]*\).*/\1/p')
+python3 - "$work/signed" "$work/tolmark.json" "$work/osslsigncode" "$fixtures" "$debian" "$work/ts" \
+  "${signer_version:-0}" <<'PY'
 import json, os, sys
 
 files = open(sys.argv[1]).read().split("\n")[:-1]
 ours = {e["path"]: e for e in json.load(open(sys.argv[2]))}
 fixtures, debian = sys.argv[4].rstrip("/") + "/", sys.argv[5].rstrip("/") + "/"
+signer = tuple(int(x) for x in sys.argv[7].split(".") if x.isdigit())
+# Before 2.6 osslsigncode stops before hashing on any signature it cannot
+# check whole, or a table it does not expect, with one of these.
+GIVES_UP_EARLY = ("Invalid signature", "Corrupt PE file", "Failed to extract PKCS7 data",
+                  "nested asn1 error")
 
 
 def every(signatures):
@@ -79,6 +91,8 @@ def theirs(text):
     complaint = next((l.strip() for l in text.splitlines() if l.strip() in (
         "Corrupted attribute certificate table", "Unable to extract existing signature",
         "Failed to obtain PKCS#7 signer info value")), "")
+    if not digests and not complaint and signer < (2, 6):
+        complaint = next((w for w in GIVES_UP_EARLY if w in text), "")
     if not digests:
         return None, None, complaint or "no answer"
     intact = not any("MISMATCH" in l for l in digests)
@@ -136,6 +150,12 @@ reasons = [
      and o["status"] in ("malformed", "unsigned"),
      "the table or its message cannot be read as a signature: osslsigncode gives up, "
      "tolmark names the fault"),
+    (lambda o, t, c, ts: signer < (2, 6) and c in GIVES_UP_EARLY,
+     "osslsigncode before 2.6 stops before hashing: no answer to compare"),
+    (lambda o, t, c, ts: o["status"] == "bad-signature" and not any(
+        s["digest"] for s in every(o["signatures"])) and "Calculated message digest" in t,
+     "the signer's digest algorithm is unknown: osslsigncode hashes the image anyway by the "
+     "signed content's, tolmark refuses the signature before hashing"),
     (lambda o, t, c, ts: c == "time stamp failed" and o["status"] == "bad-timestamp",
      "osslsigncode reports the time stamp failed yet passes the signature; tolmark fails a "
      "signature whose time stamp does not verify"),

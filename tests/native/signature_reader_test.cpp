@@ -175,7 +175,7 @@ const signed_image& plain() {
     const std::uint32_t e_lfanew = get32(s.file, 60);
     s.directory = e_lfanew + 24 + 96 + 8 * 4;
     s.table = get32(s.file, s.directory);
-    s.message = tree::parse(s.file, s.table + 8, s.table + get32(s.file, s.table)).at(0);
+    s.message = tree::parse_one(s.file, s.table + 8, s.table + get32(s.file, s.table));
     return s;
   }();
   return image;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inputs.hpp"
+#include "names.hpp"
 #include "ordered_pool.hpp"
 #include "render.hpp"
 #include "tolmark/tolmark.hpp"
@@ -33,70 +34,58 @@ namespace {
 
 using namespace tolmark_tool;
 
-constexpr const char* usage_text =
-    "Usage: tolmark [OPTION]... FILE...\n"
-    "Describe Windows executables: header type, machine and characteristics, the\n"
-    "managed runtime version, the version resource's strings and numbers, and the\n"
-    "signer certificate of an embedded signature (shown, not verified).\n"
-    "\n"
-    "Output:\n"
-    "  (default)           each report laid out for reading; with several files each\n"
-    "                      is headed by '======== FILE', the name quoted as a shell\n"
-    "                      would read it where it has to be\n"
-    "  --json              one JSON array for the run, an element a file: \"path\",\n"
-    "                      \"sections\" (each with \"name\" and \"fields\", a list of\n"
-    "                      {\"label\", \"value\"} in report order, with locale-free\n"
-    "                      forms beside some values), null for a file without a report\n"
-    "  --raw               each report exactly as the plugin gives it, as UTF-8,\n"
-    "                      markup characters kept (U+0004 before a section header,\n"
-    "                      U+0001 before a label, U+0002 before a value), nothing added\n"
-    "  --escape            one line per file: the name and the report, a tab between,\n"
-    "                      every code unit outside printable ASCII written \\uXXXX and a\n"
-    "                      backslash doubled; '-' for a file without a report\n"
-    "  -q, --quiet         print nothing; exit 0 at the first file with a report\n"
-    "  --section LIST      show only these sections (comma-separated names, such as\n"
-    "                      EXEHeader,SignatureInfo)\n"
-    "  --field LIST        show only these fields (comma-separated labels)\n"
-    "  --color[=WHEN]      colour the readable layout: auto (the default: on a terminal,\n"
-    "                      unless NO_COLOR is set), always or never\n"
-    "  -v, --verbose       say on standard error why a file has no report, and why\n"
-    "                      each part of a report that is missing is missing\n"
-    "\n"
-    "Input:\n"
-    "  -r, --recursive     describe the regular files below each directory named\n"
-    "  -L, --dereference   with -r, follow symbolic links\n"
-    "  --files-from LIST   also read file names from LIST, one per line ('-': standard\n"
-    "                      input)\n"
-    "  -0, --null          names in lists end with a NUL byte, not a line feed; with\n"
-    "                      --raw, each report ends with a NUL byte as well\n"
-    "  -j, --jobs N        describe N files at a time (default: one per processor;\n"
-    "                      1 for one at a time); the output is the same\n"
-    "\n"
-    "Verification:\n"
-    "  --verify            verify each file's signatures in place of its report:\n"
-    "                      integrity, signer, chain and signing time, each signature\n"
-    "                      and nested signature with a status, and one for the file\n"
-    "  --ca-file FILE      with --verify: trust the roots in FILE (PEM); repeatable\n"
-    "  --ca-path DIR       with --verify: trust the roots in DIR (hashed names)\n"
-    "  --strict            with --verify: refuse bytes inside the certificate entry\n"
-    "                      after the signature, which Windows accepts by default\n"
-    "  --all               with --verify: a file is valid only when every signature\n"
-    "                      in it is\n"
-    "\n"
-    "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n"
-    "\n"
-    "Exit status: 0 when some file had a report, 1 when none had, 2 when a file or\n"
-    "directory could not be read, the output could not be written, or on a usage\n"
-    "error (with -q, 0 whenever a report was found). With --verify: 0 when every\n"
-    "file verified against the given roots, 1 when some file could not be read or\n"
-    "is no PE image, 2 when the output could not be written, 3 when some file did\n"
-    "not verify or is unsigned, 4 when every file is intact and signed but no roots\n"
-    "were given.\n";
+// The options, --help's text and the names --section and --field know, made
+// from the table in options.py.
+#include "options.inc"
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "tolmark: %s\nTry 'tolmark --help'.\n", why.c_str());
   return 2;
+}
+
+// Writes `text` and exits as a run does: 2, with a message, when it could
+// not be written (--help >/dev/full).
+int print_and_exit(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "tolmark: write error: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+// Why `path` will not do as a file (or, with `dir`, a directory) to read;
+// empty when it will.
+std::string not_there(const std::string& path, bool dir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "no such file or directory" : std::strerror(errno);
+  if (dir && !S_ISDIR(st.st_mode)) return "not a directory";
+  if (!dir && S_ISDIR(st.st_mode)) return "a directory, not a file";
+  return {};
+}
+
+// The first name of `wanted` that is none of `known`, as a message listing
+// the known ones; empty when every name is known.
+template <std::size_t N>
+std::string unknown_name(const char* option, const std::vector<std::u16string>& wanted,
+                         const char* const (&known)[N]) {
+  for (const std::u16string& w : wanted) {
+    bool found = false;
+    for (const char* k : known) {
+      std::u16string lower = tolmark::utf16_from_bytes(k);
+      for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      found |= lower == w;
+    }
+    if (found) continue;
+    const bool section = std::strcmp(option, "--section") == 0;
+    std::string why = std::string{option} + ": no " + (section ? "section" : "field") + " '" +
+                      tolmark::utf8_from_utf16(w) + "'; the " + (section ? "sections" : "fields") +
+                      " are:";
+    for (const char* k : known) why += std::string{k == known[0] ? " " : ", "} + k;
+    return why;
+  }
+  return {};
 }
 
 std::vector<std::u16string> names_of(const char* list) {
@@ -146,8 +135,8 @@ class run_output {
     }
     if (write_failed_)
       std::fprintf(stderr, "tolmark: write error: %s\n", std::strerror(write_errno_));
-    if (verify) return verify->exit_status(!write_failed_);
-    if (write_failed_) return 2;
+    if (write_failed_) return 2;  // whatever the run found, --verify's included
+    if (verify) return verify->exit_status(true);
     if (options_.mode == output::quiet && reported_) return 0;
     if (trouble_) return 2;
     return reported_ ? 0 : 1;
@@ -208,50 +197,29 @@ int main(int argc, char** argv) {
   bool null_delimited = false, recursive = false, follow = false;
   long jobs = static_cast<long>(std::thread::hardware_concurrency());
   std::string color = "auto";
+  std::string output_option;  // the output form given, as spelled in messages
   std::vector<std::string> lists;
   verify_options verify_options;
-  enum {
-    opt_raw = 256,
-    opt_escape,
-    opt_json,
-    opt_color,
-    opt_files_from,
-    opt_version,
-    opt_section,
-    opt_field
-  };
-  enum { opt_verify = 384, opt_ca_file, opt_ca_path, opt_strict, opt_all };
-  const option long_options[] = {
-      {"raw", no_argument, nullptr, opt_raw},
-      {"null", no_argument, nullptr, '0'},
-      {"escape", no_argument, nullptr, opt_escape},
-      {"json", no_argument, nullptr, opt_json},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"silent", no_argument, nullptr, 'q'},
-      {"section", required_argument, nullptr, opt_section},
-      {"field", required_argument, nullptr, opt_field},
-      {"color", optional_argument, nullptr, opt_color},
-      {"colour", optional_argument, nullptr, opt_color},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"recursive", no_argument, nullptr, 'r'},
-      {"dereference", no_argument, nullptr, 'L'},
-      {"files-from", required_argument, nullptr, opt_files_from},
-      {"jobs", required_argument, nullptr, 'j'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, opt_version},
-      {"verify", no_argument, nullptr, opt_verify},
-      {"ca-file", required_argument, nullptr, opt_ca_file},
-      {"ca-path", required_argument, nullptr, opt_ca_path},
-      {"strict", no_argument, nullptr, opt_strict},
-      {"all", no_argument, nullptr, opt_all},
-      {nullptr, 0, nullptr, 0},
-  };
-  for (int c; (c = getopt_long(argc, argv, "0hqrvLj:", long_options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1;) {
     switch (c) {
-      case opt_raw: options.mode = output::raw; break;
-      case opt_escape: options.mode = output::escaped; break;
-      case opt_json: options.mode = output::json; break;
-      case 'q': options.mode = output::quiet; break;
+      case opt_raw:
+      case opt_escape:
+      case opt_json:
+      case 'q': {
+        // One output form a run: a second one is a mistake, not a choice.
+        const char* spelled = c == opt_raw      ? "--raw"
+                              : c == opt_escape ? "--escape"
+                              : c == opt_json   ? "--json"
+                                                : "--quiet";
+        if (!output_option.empty() && output_option != spelled)
+          return usage_error(output_option + " and " + spelled + " choose different outputs");
+        output_option = spelled;
+        options.mode = c == opt_raw      ? output::raw
+                       : c == opt_escape ? output::escaped
+                       : c == opt_json   ? output::json
+                                         : output::quiet;
+        break;
+      }
       case opt_section:
         for (auto& name : names_of(optarg)) options.sections.push_back(std::move(name));
         break;
@@ -278,8 +246,8 @@ int main(int argc, char** argv) {
                              optarg + "'");
         break;
       }
-      case 'h': std::fputs(usage_text, stdout); return 0;
-      case opt_version: std::printf("tolmark %s\n", TOLMARK_VERSION); return 0;
+      case 'h': return print_and_exit(usage_text);
+      case opt_version: return print_and_exit("tolmark " TOLMARK_VERSION "\n");
       default: std::fputs("Try 'tolmark --help'.\n", stderr); return 2;
     }
   }
@@ -291,14 +259,31 @@ int main(int argc, char** argv) {
   if ((!options.sections.empty() || !options.fields.empty()) &&
       (options.mode == output::raw || options.mode == output::escaped))
     return usage_error("--section and --field go with the readable layout or --json");
+  if (const std::string why = unknown_name("--section", options.sections, known_sections);
+      !why.empty())
+    return usage_error(why);
+  if (const std::string why = unknown_name("--field", options.fields, known_fields); !why.empty())
+    return usage_error(why);
+  // A root file or folder that is not there is named as such, before the
+  // verifier tries to read certificates from it.
+  for (const std::string& file : verify_options.ca_files)
+    if (const std::string why = not_there(file, false); !why.empty())
+      return usage_error("--ca-file " + quoted_name(file, options.utf8_locale) + ": " + why);
+  for (const std::string& dir : verify_options.ca_paths)
+    if (const std::string why = not_there(dir, true); !why.empty())
+      return usage_error("--ca-path " + quoted_name(dir, options.utf8_locale) + ": " + why);
   const std::vector<std::string> named(argv + optind, argv + argc);
   // Lists are opened up front, so that a missing one is a usage error, and
   // read as the run goes: a list of any length costs no memory.
   std::vector<std::unique_ptr<std::ifstream>> list_files;
   for (const std::string& list : lists) {
     if (list == "-") continue;
+    if (const std::string why = not_there(list, false); !why.empty())
+      return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " + why);
     list_files.push_back(std::make_unique<std::ifstream>(list, std::ios::binary));
-    if (!*list_files.back()) return usage_error(list + ": " + std::strerror(errno));
+    if (!*list_files.back())
+      return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " +
+                         std::strerror(errno));
   }
   if (named.empty() && lists.empty()) return usage_error("no file named");
   options.many = named.size() > 1 || !lists.empty() || recursive;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The fixtures signed by two versions of osslsigncode, the installed one and
+# Debian 12's (2.5): the tool must give the same report and the same verdict
+# for each file of the two sets, and the older version's entries must really
+# be padded otherwise, or the test shows nothing.
+#   signers_test.sh TOOL FIXTURES OTHER_FIXTURES OTHER_OSSLSIGNCODE
+set -euo pipefail
+tool=$1 ours=$2 theirs=$3 other_signer=$4
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The certificate entry's stated length minus the DER message's: its padding.
+padding() {
+  python3 - "$1" <<'PY'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+e = struct.unpack_from("<I", b, 60)[0]
+d = e + 24 + (112 if struct.unpack_from("<H", b, e + 24)[0] == 0x20B else 96) + 32
+table = struct.unpack_from("<I", b, d)[0]
+length = struct.unpack_from("<I", b, table)[0]
+n = b[table + 9]
+body = n if n < 0x80 else int.from_bytes(b[table + 10:table + 10 + (n & 0x7F)], "big")
+header = 2 + (0 if n < 0x80 else n & 0x7F)
+print(length - 8 - header - body)
+PY
+}
+echo "installed: $(osslsigncode --version 2>&1 | sed -n 1p); other: $("$other_signer" --version 2>&1 | sed -n 1p)"
+echo "padding counted in the entry: installed $(padding "$ours/signed/sig-plain-32.exe")," \
+  "other $(padding "$theirs/signed/sig-plain-32.exe")"
+
+# Times of the run (the signer's clock, time stamps) differ between the two
+# sets, as may the hours of the two builds; every ISO 8601 time is set aside.
+normalised() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g'; }
+
+checked=0
+for set in signed verify; do
+  for a in "$ours/$set"/*.exe; do
+    name=${a##*/} b="$theirs/$set/${a##*/}"
+    [ -f "$b" ] || fail "$set/$name: not made by the other osslsigncode"
+    ra=$("$tool" --escape "$a" | cut -f2-) || true
+    rb=$("$tool" --escape "$b" | cut -f2-) || true
+    [ "$ra" = "$rb" ] || fail "$set/$name: the reports differ:"$'\n'"$ra"$'\n'"$rb"
+    roots=()
+    [ "$set" = verify ] && roots=(--ca-file "$ours/verify/roots/root.pem")
+    sa=0 sb=0
+    va=$("$tool" --verify "${roots[@]}" "$a" | normalised) || sa=$?
+    [ "$set" = verify ] && roots=(--ca-file "$theirs/verify/roots/root.pem")
+    vb=$("$tool" --verify "${roots[@]}" "$b" | normalised) || sb=$?
+    [ "$sa" = "$sb" ] || fail "$set/$name: --verify exits $sa for one, $sb for the other"
+    [ "$va" = "$vb" ] || fail "$set/$name: the verdicts differ:"$'\n'"$(diff <(echo "$va") <(echo "$vb"))"
+    checked=$((checked + 1))
+  done
+done
+echo "signers: $checked files, the same reports and verdicts from both osslsigncode versions"
