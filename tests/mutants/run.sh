@@ -17,8 +17,8 @@
 # --sanitize also runs the sanitizer build's tool (build-sanitize/tolmark by
 # default) over the same mutants and counts its reports; --no-dll leaves the
 # DLL out. Fails on any host crash, tool crash or sanitizer report, on more
-# unexplained differences than allowed (0.3% of the mutants compared), and,
-# with --ci, on a rule that explains nothing. The mutants, both builds' reports and the summary stay in
+# unexplained differences than allowed (0.3% of the mutants compared; none in
+# the fixed set of --ci), and, with --ci, on a rule that explains nothing. The mutants, both builds' reports and the summary stay in
 # the output directory (build/mutants/run, or build/mutants/ci).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -227,7 +227,8 @@ sharded() {
 start_time=$SECONDS
 compare_args=(--manifest "$out/manifest.tsv" --files "$files" --rules "$here/wine_deviations.txt"
   --out "$out" --allowed-share "$allowed_share")
-[ "$ci" -eq 1 ] && compare_args+=(--ci)
+# The fixed set is a regression check: every difference there has its rule.
+[ "$ci" -eq 1 ] && compare_args+=(--ci --allowed-share 0)
 [ "$ci" -eq 1 ] || compare_args+=(--show 40)
 if [ -n "$sanitize" ] && [ "$dll" -eq 0 ]; then
   # The sanitizer build alone: its reports stand for the tool's.
