@@ -1,6 +1,7 @@
 #include "panel.hpp"
 
 #include <dlfcn.h>
+#include <libintl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -270,6 +271,16 @@ void reported_group(const std::vector<report_section>& sections, panel_group& gr
 }
 
 }  // namespace
+
+void bind_catalog() {
+  const char* dir = std::getenv("TOLMARK_LOCALE_DIR");
+#ifdef TOLMARK_DESKTOP_LOCALE_DIR
+  if (dir == nullptr || *dir == '\0') dir = TOLMARK_DESKTOP_LOCALE_DIR;
+#endif
+  if (dir == nullptr) return;
+  ::bindtextdomain(text_domain, dir);
+  ::bind_textdomain_codeset(text_domain, "UTF-8");
+}
 
 std::string trusted_roots_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -18,6 +18,9 @@ namespace tolmark::desktop {
 
 // The message catalog of the labels, the group titles and the verdicts.
 inline constexpr const char* text_domain = "tolmark";
+// Binds the catalog to its directory: $TOLMARK_LOCALE_DIR when set (the
+// tests' build tree), else the installed locale directory.
+void bind_catalog();
 
 struct panel_field {
   std::string label;
