@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
       for (int tab = 0; tab < tab_widget->count(); ++tab) {
         const QString title = tab_widget->tabText(tab).remove(QLatin1Char('&'));
         tabs += (tabs.empty() ? "" : ", ") + title.toStdString();
-        if (title == QLatin1String("Executable")) {
-          page = tab_widget->widget(tab);
+        QWidget* const widget = tab_widget->widget(tab);
+        if (widget->objectName() == QLatin1String("tolmark_panel") ||
+            widget->findChild<QWidget*>(QStringLiteral("tolmark_panel")) != nullptr) {
+          page = widget;
           tab_widget->setCurrentIndex(tab);
         }
       }
