@@ -1,6 +1,7 @@
 // tolmark-thumbnail: writes a Windows executable's own icon as a PNG, for
 // the desktop's thumbnailers.
-//   tolmark-thumbnail [-s SIZE] INPUT OUTPUT.png
+//   tolmark-thumbnail [-v] [-s SIZE] INPUT OUTPUT.png
+// -v says on standard error which image of the icon group was taken.
 // Exit status 0 when written, 1 when the file has no icon that can be read,
 // 2 on a usage error.
 
@@ -14,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: tolmark-thumbnail [-s SIZE] INPUT OUTPUT.png\n", stderr);
+  std::fputs("usage: tolmark-thumbnail [-v] [-s SIZE] INPUT OUTPUT.png\n", stderr);
   return 2;
 }
 
@@ -23,6 +24,11 @@ int usage() {
 int main(int argc, char** argv) {
   unsigned long size = 128;
   int i = 1;
+  bool verbose = false;
+  if (i < argc && std::strcmp(argv[i], "-v") == 0) {
+    verbose = true;
+    ++i;
+  }
   if (i < argc && std::strcmp(argv[i], "-s") == 0) {
     if (i + 1 >= argc) return usage();
     char* end = nullptr;
@@ -31,9 +37,10 @@ int main(int argc, char** argv) {
     i += 2;
   }
   if (argc - i != 2) return usage();
-  std::string why;
+  std::string why, chosen;
   const auto png =
-      tolmark::thumbnail::icon_png(argv[i], static_cast<std::uint32_t>(size), why);
+      tolmark::thumbnail::icon_png(argv[i], static_cast<std::uint32_t>(size), why, &chosen);
+  if (verbose && !png.empty()) std::fprintf(stderr, "%s: %s\n", argv[i], chosen.c_str());
   if (png.empty()) {
     std::fprintf(stderr, "tolmark-thumbnail: %s: %s\n", argv[i], why.c_str());
     return 1;

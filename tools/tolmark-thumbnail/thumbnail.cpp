@@ -62,7 +62,8 @@ std::vector<unsigned char> png_of(const rgba_image& image, std::string& why) {
 
 }  // namespace
 
-std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size, std::string& why) {
+std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size, std::string& why,
+                                    std::string* chosen_text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     why = std::string{"cannot open: "} + std::strerror(errno);
@@ -97,6 +98,9 @@ std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size,
     left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
     const auto data = read_icon_image(*image, chosen.id, refused);
     if (!data) continue;
+    if (chosen_text != nullptr)
+      *chosen_text = std::to_string(chosen.width) + "x" + std::to_string(chosen.height) + " " +
+                     std::to_string(chosen.bit_count) + "bit";
     const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
     if (is_png(*data)) {
       png_image in;

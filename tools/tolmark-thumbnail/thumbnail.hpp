@@ -12,6 +12,8 @@ namespace tolmark::thumbnail {
 // The PNG of the file's icon at `path` fitted to a `size` square, or empty
 // with `why` set when the file has no icon that can be read. An image that
 // is already PNG-compressed and fits is copied as it is.
-std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size, std::string& why);
+// `chosen`, when given, is set to "WxH BITSbit" of the image written.
+std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size, std::string& why,
+                                    std::string* chosen = nullptr);
 
 }  // namespace tolmark::thumbnail
