@@ -12,7 +12,9 @@ one slowed read could have ended; and the memory GNOME Files holds after
 many openings is printed.
 
   nautilus_test.py PANEL_PROBE FIXTURES MODULE_DIR SYSTEM_EXTENSION_DIR SCRATCH SHOTS
-                   SLOW_READS VERIFY_MODULE LOCALES [OPENINGS]
+                   SLOW_READS VERIFY_MODULE LOCALES TOLMARK_THUMBNAIL THUMBNAILER_ENTRY
+With TOLMARK_OPENINGS=N the dialog is opened N more times and GNOME Files'
+resident memory printed.
 """
 
 import os
@@ -24,8 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session as ds  # noqa: E402
 
 (panel_probe, fixtures, module_dir, system_dir, scratch, shots, slow_reads, verify,
- locales) = map(os.path.abspath, sys.argv[1:10])
-openings = int(sys.argv[10]) if len(sys.argv) > 10 else 0
+ locales, thumbnail_command, thumbnailer) = map(os.path.abspath, sys.argv[1:12])
+openings = int(os.environ.get("TOLMARK_OPENINGS", "0"))
 ds.require("Xvfb", "dbus-daemon", "nautilus", "import", "convert", "xdotool", "osslsigncode")
 try:
     import gi
@@ -41,6 +43,12 @@ except (ImportError, ValueError) as error:
 # module and no other.
 ds.in_mount_namespace(sys.argv)
 subprocess.run(["mount", "--bind", module_dir, system_dir], check=True)
+# The thumbnailer runs in GNOME's sandbox, which sees the system's
+# directories only: our command is shown at /usr/local/bin, on a tmpfs of
+# the namespace's own.
+subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/usr/local"], check=True)
+os.makedirs("/usr/local/bin")
+subprocess.run(["cp", thumbnail_command, "/usr/local/bin/tolmark-thumbnail"], check=True)
 
 TITLE = "Executable Properties"
 SLOW_MS = 1500
@@ -131,6 +139,9 @@ with ds.Session(scratch) as session:
     os.makedirs(settings)
     with open(os.path.join(settings, "settings.ini"), "w") as f:
         f.write("[Settings]\ngtk-enable-animations=false\n")
+    entries = os.path.join(session.env["XDG_DATA_HOME"], "thumbnailers")
+    os.makedirs(entries)
+    subprocess.run(["cp", thumbnailer, entries], check=True)
     session.env.update(TOLMARK_DESKTOP_VERIFY_MODULE=verify, TOLMARK_LOCALE_DIR=locales,
                        TZ="UTC", LD_PRELOAD=slow_reads, TOLMARK_SLOW_PREFIX=slow_dir + "/",
                        TOLMARK_SLOW_MS=str(SLOW_MS))
@@ -285,7 +296,14 @@ with ds.Session(scratch) as session:
             descend(window, dump)
             ds.fail(f"{name}: no visible '{TITLE}' row on the main page "
                     f"({frame.x},{frame.y},{frame.width},{frame.height}): {seen}")
+        if name == "signed-plain":
+            frame = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            geometry = f"{frame.width}x{frame.height}+{frame.x}+{frame.y}"
+            session.screenshot(os.path.join(shots, "nautilus-main.png"), geometry)
         open_page(window, row)
+        if name == "signed-plain":
+            ds.wait_until("the page filled", lambda: page_rows(window), 60)
+            session.screenshot(os.path.join(shots, "nautilus-page.png"), geometry)
         rows = all_page_rows(window)
         if expected is None:
             if rows[0][0] != "Not described":
@@ -304,10 +322,9 @@ with ds.Session(scratch) as session:
         close(window)
         print(f"{name}: {len(rows)} rows, as panel_probe says", flush=True)
 
-    # The picture of the page, as a person sees it.
-    frame = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    session.screenshot(os.path.join(shots, "nautilus-page.png"),
-                       f"{frame.width}x{frame.height}+{frame.x}+{frame.y}")
+    subprocess.run(["convert", os.path.join(shots, "nautilus-main.png"),
+                    os.path.join(shots, "nautilus-page.png"), "+append",
+                    os.path.join(shots, "nautilus.png")], check=True, timeout=30)
     close(window)
 
     # Slowed reads: the dialog and the main loop before one read could end.
@@ -352,6 +369,43 @@ with ds.Session(scratch) as session:
                 after_ten = rss_kib()
         print(f"RSS of GNOME Files: {before} KiB before, {after_ten} KiB after 10 openings, "
               f"{rss_kib()} KiB after {openings}", flush=True)
+    # Thumbnails: a folder of Wine's programs in GNOME Files' icon view, the
+    # icons made by our thumbnailer entry into the thumbnail cache.
+    wine = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+    programs = ["notepad.exe", "winecfg.exe", "regedit.exe", "winefile.exe", "wordpad.exe"]
+    if all(os.path.exists(os.path.join(wine, p)) for p in programs):
+        folder = os.path.join(scratch, "programs")
+        os.makedirs(folder)
+        for p in programs:
+            subprocess.run(["cp", os.path.join(wine, p), folder], check=True)
+        cache = os.path.join(session.env["XDG_CACHE_HOME"], "thumbnails")
+
+        def thumbnails():
+            import hashlib
+            found = []
+            for p in programs:
+                uri = Gio.File.new_for_path(os.path.join(folder, p)).get_uri()
+                digest = hashlib.md5(uri.encode()).hexdigest() + ".png"
+                for kind in ("normal", "large", "x-large", "xx-large"):
+                    if os.path.exists(os.path.join(cache, kind, digest)):
+                        found.append(os.path.join(cache, kind, digest))
+                        break
+            return found if len(found) == len(programs) else None
+
+        bus.call_sync("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                      "org.freedesktop.FileManager1", "ShowFolders",
+                      GLib.Variant("(ass)", ([Gio.File.new_for_path(folder).get_uri()], "")),
+                      None, 0, 10000, None)
+        made = ds.wait_until("the thumbnails in the cache", thumbnails, 60)
+        for path in made:
+            with open(path, "rb") as f:
+                if f.read(8) != b"\x89PNG\r\n\x1a\n":
+                    ds.fail(f"{path} is no PNG")
+        # The view draws them once made: the picture settles.
+        time.sleep(2)
+        session.screenshot(os.path.join(shots, "nautilus-icons.png"), "900x640+0+0")
+        print(f"thumbnails: {len(made)} in the cache, the icon view in "
+              f"{os.path.join(shots, 'nautilus-icons.png')}", flush=True)
     if nautilus.poll() is not None:
         ds.fail("GNOME Files ended")
-    print(f"GNOME Files: every page as panel_probe says; picture in {shots}")
+    print(f"GNOME Files: every page as panel_probe says; pictures in {shots}")
