@@ -64,18 +64,12 @@ struct version_key {
 };
 // The version strings in the order people look for them.
 constexpr version_key version_keys[] = {
-    {"ProductName", N_("Product name")},
-    {"FileDescription", N_("Description")},
-    {"FileVersion", N_("File version")},
-    {"ProductVersion", N_("Product version")},
-    {"CompanyName", N_("Company")},
-    {"LegalCopyright", N_("Copyright")},
-    {"LegalTrademarks", N_("Trademarks")},
-    {"OriginalFilename", N_("Original file name")},
-    {"InternalName", N_("Internal name")},
-    {"Comments", N_("Comments")},
-    {"PrivateBuild", N_("Private build")},
-    {"SpecialBuild", N_("Special build")},
+    {"ProductName", N_("Product name")},   {"FileDescription", N_("Description")},
+    {"FileVersion", N_("File version")},   {"ProductVersion", N_("Product version")},
+    {"CompanyName", N_("Company")},        {"LegalCopyright", N_("Copyright")},
+    {"LegalTrademarks", N_("Trademarks")}, {"OriginalFilename", N_("Original file name")},
+    {"InternalName", N_("Internal name")}, {"Comments", N_("Comments")},
+    {"PrivateBuild", N_("Private build")}, {"SpecialBuild", N_("Special build")},
 };
 
 struct header_label {
@@ -108,7 +102,8 @@ void add(panel_group& group, const char* label, std::string value) {
 }
 
 void add_time(panel_group& group, const char* label, const std::string& iso) {
-  if (const auto t = time_of_iso(iso)) group.fields.push_back({label, true, iso, false, {*t}, false});
+  if (const auto t = time_of_iso(iso))
+    group.fields.push_back({label, true, iso, false, {*t}, false});
 }
 
 panel_group program_group(const std::vector<report_section>& sections) {
@@ -126,8 +121,9 @@ panel_group program_group(const std::vector<report_section>& sections) {
     if (text.empty())
       add(group, k.label, number);
     else
-      add(group, std::string_view{k.key} == "FileVersion" ? N_("File version (numeric)")
-                                                          : N_("Product version (numeric)"),
+      add(group,
+          std::string_view{k.key} == "FileVersion" ? N_("File version (numeric)")
+                                                   : N_("Product version (numeric)"),
           number);
   }
   // Keys of the file's own, by their names.

@@ -6,6 +6,7 @@
 // Closing the dialog drops them, and a verification not yet begun is not
 // begun.
 
+#include <libintl.h>
 #include <KFileItem>
 #include <KPluginFactory>
 #include <KPropertiesDialog>
@@ -21,7 +22,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <atomic>
-#include <libintl.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,7 +83,8 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
 }
 
 QString value_of(const td::panel_field& field) {
-  if (field.times.empty()) return field.value_is_key ? translated(field.value) : text_of(field.value);
+  if (field.times.empty())
+    return field.value_is_key ? translated(field.value) : text_of(field.value);
   QString shown;
   for (const std::int64_t t : field.times) {
     if (!shown.isEmpty()) shown += QStringLiteral(" – ");
@@ -95,8 +96,8 @@ QString value_of(const td::panel_field& field) {
 void fill(QWidget* inner, const td::panel_content& content) {
   auto* const column = qobject_cast<QVBoxLayout*>(inner->layout());
   // The "Reading…" line goes.
-  for (QLabel* reading : inner->findChildren<QLabel*>(QStringLiteral("tolmark_reading"),
-                                                       Qt::FindDirectChildrenOnly))
+  for (QLabel* reading :
+       inner->findChildren<QLabel*>(QStringLiteral("tolmark_reading"), Qt::FindDirectChildrenOnly))
     delete reading;
 #ifdef TOLMARK_DESKTOP_HIDE_CONTENT
   // A test build's switch: the tab stays, showing nothing, and the tests
@@ -106,8 +107,8 @@ void fill(QWidget* inner, const td::panel_content& content) {
   return;
 #endif
   if (!content.described) {
-    column->insertWidget(0, plain_label(translated("The file could not be read as an executable"),
-                                        inner));
+    column->insertWidget(
+        0, plain_label(translated("The file could not be read as an executable"), inner));
     return;
   }
   int at = 0;

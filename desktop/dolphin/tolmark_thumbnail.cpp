@@ -26,8 +26,7 @@ class TolmarkThumbnailCreator : public KIO::ThumbnailCreator {
     const std::vector<unsigned char> png = tolmark::thumbnail::icon_png(
         QFile::encodeName(local).toStdString(), static_cast<std::uint32_t>(side), why);
     QImage image;
-    if (png.empty() ||
-        !image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"))
+    if (png.empty() || !image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"))
       return KIO::ThumbnailResult::fail();
     return KIO::ThumbnailResult::pass(image);
   }

@@ -70,7 +70,8 @@ void fill(GListStore* store, const td::panel_content& content) {
       label += field.label_suffix;
       std::string value;
       if (!field.times.empty()) {
-        for (const std::int64_t t : field.times) value += (value.empty() ? "" : " – ") + local_time(t);
+        for (const std::int64_t t : field.times)
+          value += (value.empty() ? "" : " – ") + local_time(t);
       } else {
         value = field.value_is_key ? translated(field.value) : field.value;
       }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     if (page != nullptr) {
       app.processEvents();
       auto* const scroll = page->findChild<QScrollArea*>() ? page->findChild<QScrollArea*>()
-                                                            : qobject_cast<QScrollArea*>(page);
+                                                           : qobject_cast<QScrollArea*>(page);
       const bool sideways = scroll && scroll->horizontalScrollBar()->maximum() > 0;
       std::printf("scroll: %s\n", sideways ? "yes" : "no");
     }

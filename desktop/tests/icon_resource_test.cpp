@@ -37,12 +37,11 @@ const rgba picture[2][3] = {{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255
 // 32-bit image (else it is zero).
 std::vector<std::byte> dib(std::uint16_t bits, bool alpha = false, bool with_mask = true) {
   const std::uint32_t w = 3, h = 2;
-  const std::vector<rgba> palette = bits == 1 ? std::vector<rgba>{{0, 0, 0, 0}, {255, 255, 255, 0}}
-                                              : std::vector<rgba>{{255, 0, 0, 0},
-                                                                  {0, 255, 0, 0},
-                                                                  {0, 0, 255, 0},
-                                                                  {255, 255, 255, 0},
-                                                                  {0, 0, 0, 0}};
+  const std::vector<rgba> palette =
+      bits == 1
+          ? std::vector<rgba>{{0, 0, 0, 0}, {255, 255, 255, 0}}
+          : std::vector<rgba>{
+                {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}};
   const std::size_t colours = bits <= 8 ? palette.size() : 0;
   const std::size_t stride = (w * bits + 31) / 32 * 4, mask_stride = 4;
   std::vector<std::byte> d(40 + 4 * colours + stride * h + (with_mask ? mask_stride * h : 0));
@@ -72,7 +71,8 @@ std::vector<std::byte> dib(std::uint16_t bits, bool alpha = false, bool with_mas
         auto& byte = d[row + bit / 8];
         byte |= std::byte(index << (8 - bits - bit % 8));
       } else if (bits == 16) {
-        put16(d, row + 2 * x, static_cast<std::uint16_t>((p.r >> 3) << 10 | (p.g >> 3) << 5 | p.b >> 3));
+        put16(d, row + 2 * x,
+              static_cast<std::uint16_t>((p.r >> 3) << 10 | (p.g >> 3) << 5 | p.b >> 3));
       } else {
         const std::size_t at = row + x * (bits / 8);
         d[at] = std::byte{p.b};
@@ -136,10 +136,14 @@ TEST(IconDib, DamagedHeadersAreRefused) {
     std::size_t at;
     std::uint32_t value;
   };
-  for (const damage& d : {damage{"header size", 0, 12}, {"header past the data", 0, 4096},
-                          {"no width", 4, 0}, {"negative width", 4, 0xFFFFFFFD},
-                          {"width past the limit", 4, 5000}, {"height past the limit", 8, 1u << 30},
-                          {"top-down", 8, 0xFFFFFFFC}, {"bits", 14, 7},
+  for (const damage& d : {damage{"header size", 0, 12},
+                          {"header past the data", 0, 4096},
+                          {"no width", 4, 0},
+                          {"negative width", 4, 0xFFFFFFFD},
+                          {"width past the limit", 4, 5000},
+                          {"height past the limit", 8, 1u << 30},
+                          {"top-down", 8, 0xFFFFFFFC},
+                          {"bits", 14, 7},
                           {"run-length coded", 16, 1}}) {
     SCOPED_TRACE(d.what);
     std::vector<std::byte> data = dib(8);
@@ -158,15 +162,15 @@ TEST(IconDib, DamagedHeadersAreRefused) {
 }
 
 TEST(IconChoice, BestFitForEachSize) {
-  const std::vector<icon_entry> group = {
-      {16, 16, 8, 0, 1},  {32, 32, 4, 0, 2},   {32, 32, 32, 0, 3},
-      {48, 48, 32, 0, 4}, {256, 256, 32, 0, 5}, {32, 32, 32, 0, 6}};
+  const std::vector<icon_entry> group = {{16, 16, 8, 0, 1},    {32, 32, 4, 0, 2},
+                                         {32, 32, 32, 0, 3},   {48, 48, 32, 0, 4},
+                                         {256, 256, 32, 0, 5}, {32, 32, 32, 0, 6}};
   struct row {
     std::uint32_t size;
     std::uint16_t id;
   };
-  for (const row& r : {row{16, 1}, {8, 1}, {24, 3}, {32, 3}, {33, 4}, {128, 5}, {256, 5},
-                       {512, 5}}) {
+  for (const row& r :
+       {row{16, 1}, {8, 1}, {24, 3}, {32, 3}, {33, 4}, {128, 5}, {256, 5}, {512, 5}}) {
     SCOPED_TRACE(r.size);
     EXPECT_EQ(group[*best_icon_entry(group, r.size)].id, r.id);
   }
@@ -244,7 +248,8 @@ TEST(IconResources, DamagedFilesGiveNothingOrWhatStands) {
   ASSERT_EQ(missing.entries.size(), 1u);
   EXPECT_FALSE(missing.first);
   // A count of 0xFFFF over one entry: the entries that stand are kept.
-  const auto overstated = read(image_with({{14, 1, 0, group_of({{1, 16}}, 0xFFFF)}, {3, 1, 0, pic}}));
+  const auto overstated =
+      read(image_with({{14, 1, 0, group_of({{1, 16}}, 0xFFFF)}, {3, 1, 0, pic}}));
   EXPECT_EQ(overstated.entries.size(), 1u);
   EXPECT_TRUE(overstated.first);
 
@@ -274,8 +279,10 @@ TEST(IconFit, LargerAveragedSmallerEnlargedByWholeFactors) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
       std::uint8_t* p = &four.pixels[(y * 4 + x) * 4];
-      if (x < 2) p[0] = 255, p[3] = 255;
-      else p[1] = 255;
+      if (x < 2)
+        p[0] = 255, p[3] = 255;
+      else
+        p[1] = 255;
     }
   const rgba_image one = fit_icon(four, 1);
   ASSERT_EQ(one.width, 1u);
@@ -316,9 +323,9 @@ TEST(Thumbnail, DibConvertedAndPngCopied) {
   ASSERT_TRUE(png_image_write_to_memory(&out, png.data(), &size, 0, blue.data(), 0, nullptr));
   png.resize(size);
 
-  const auto path = dir.write("icons.exe", image_with({{14, 1, 0, group_of({{1, 3}, {2, 16}})},
-                                                        {3, 1, 0, dib(24)},
-                                                        {3, 2, 0, png}}));
+  const auto path = dir.write(
+      "icons.exe",
+      image_with({{14, 1, 0, group_of({{1, 3}, {2, 16}})}, {3, 1, 0, dib(24)}, {3, 2, 0, png}}));
   std::string why;
   // 16: the PNG fits and is copied byte for byte.
   const auto copied = thumbnail::icon_png(path.string(), 16, why);
@@ -330,8 +337,8 @@ TEST(Thumbnail, DibConvertedAndPngCopied) {
   const auto px = decoded_png(converted, w, h);
   ASSERT_EQ(w, 3u);
   ASSERT_EQ(px.size(), 24u);
-  EXPECT_EQ(px[0], 255);   // red at the top left
-  EXPECT_EQ(px[23], 0);    // the masked pixel at the bottom right
+  EXPECT_EQ(px[0], 255);  // red at the top left
+  EXPECT_EQ(px[23], 0);   // the masked pixel at the bottom right
   // 64: the PNG enlarged to 64.
   EXPECT_EQ(decoded_png(thumbnail::icon_png(path.string(), 64, why), w, h).size(), 64u * 64 * 4);
 

@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   tolmark::attach();
   for (int i = 1; i < argc; ++i) {
     const auto content = tolmark::desktop::panel_of(argv[i]);
-    std::fputs(content.described ? tolmark::desktop::readable_text(content).c_str() : "-\n", stdout);
+    std::fputs(content.described ? tolmark::desktop::readable_text(content).c_str() : "-\n",
+               stdout);
   }
   tolmark::detach();
   return 0;

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     const QString path = QString::fromLocal8Bit(argv[i]);
     const QString type = types.mimeTypeForFile(path).name();
     std::unique_ptr<KIO::ThumbnailCreator> creator;
-    for (const KPluginMetaData& data : KPluginMetaData::findPlugins(QStringLiteral("kf5/thumbcreator"))) {
+    for (const KPluginMetaData& data :
+         KPluginMetaData::findPlugins(QStringLiteral("kf5/thumbcreator"))) {
       if (data.pluginId() != QLatin1String("tolmark_thumbnail") || !data.supportsMimeType(type))
         continue;
       creator.reset(KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(data).plugin);

@@ -41,7 +41,7 @@ void signature_lines(std::string& out, const tv::signature& s) {
 // file `roots` when it is not null; a malloc'd text for
 // tolmark_desktop_verify_free, or null when memory runs out.
 extern "C" __attribute__((visibility("default"))) char* tolmark_desktop_verify(const char* path,
-                                                                              const char* roots) {
+                                                                               const char* roots) {
   try {
     std::string out;
     tv::options how;
@@ -53,7 +53,8 @@ extern "C" __attribute__((visibility("default"))) char* tolmark_desktop_verify(c
       how.roots = store.get();
     }
     const tv::file_report report = tv::verify_path(path, how);
-    out += "file\t" + std::string{tv::status_name(report.state)} + "\t" + clean(report.reason) + "\n";
+    out +=
+        "file\t" + std::string{tv::status_name(report.state)} + "\t" + clean(report.reason) + "\n";
     for (const tv::signature& s : report.signatures) signature_lines(out, s);
     char* text = static_cast<char*>(std::malloc(out.size() + 1));
     if (text != nullptr) std::memcpy(text, out.c_str(), out.size() + 1);

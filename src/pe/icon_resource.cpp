@@ -140,8 +140,8 @@ std::vector<icon_entry> parse_group(std::span<const std::byte> data, const refus
     field_reader f{*bytes};
     const std::uint32_t width = std::to_integer<std::uint8_t>(b[0]);
     const std::uint32_t height = std::to_integer<std::uint8_t>(b[1]);
-    entries.push_back({width == 0 ? 256 : width, height == 0 ? 256 : height, f.u16(6), f.u32(8),
-                       f.u16(12)});
+    entries.push_back(
+        {width == 0 ? 256 : width, height == 0 ? 256 : height, f.u16(6), f.u32(8), f.u16(12)});
   }
   return entries;
 }
@@ -233,17 +233,17 @@ std::optional<rgba_image> decode_dib(std::span<const std::byte> data, const refu
   std::size_t at = header_size;
   std::uint32_t masks[3] = {0, 0, 0};
   if (compression == 3) {  // BI_BITFIELDS: three masks after a 40-byte header
-    if (bits != 16 && bits != 32) return why.refuse("icon: bit fields at this depth", 16), std::nullopt;
+    if (bits != 16 && bits != 32)
+      return why.refuse("icon: bit fields at this depth", 16), std::nullopt;
     for (int i = 0; i < 3; ++i) {
       const auto m = r.u32_at(header_size == 40 ? at + 4 * i : 40 + 4 * i);
       if (!m) return std::nullopt;
       masks[i] = *m;
     }
     if (header_size == 40) at += 12;
-    const bool standard = (bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 &&
-                           masks[2] == 0xFF) ||
-                          (bits == 16 && masks[0] == 0x7C00 && masks[1] == 0x3E0 &&
-                           masks[2] == 0x1F);
+    const bool standard =
+        (bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) ||
+        (bits == 16 && masks[0] == 0x7C00 && masks[1] == 0x3E0 && masks[2] == 0x1F);
     if (!standard) return why.refuse("icon: bit fields other than the standard", 40), std::nullopt;
   } else if (compression != 0) {
     return why.refuse("icon: compressed DIB", 16), std::nullopt;
@@ -259,10 +259,8 @@ std::optional<rgba_image> decode_dib(std::span<const std::byte> data, const refu
       break;
     case 16:
     case 24:
-    case 32:
-      break;
-    default:
-      return why.refuse("icon: bits per pixel", 14), std::nullopt;
+    case 32: break;
+    default: return why.refuse("icon: bits per pixel", 14), std::nullopt;
   }
   const auto palette = r.child(at, 4 * std::size_t{palette_size});
   if (!palette) return why.refuse("icon: palette cut short", at), std::nullopt;
@@ -353,14 +351,15 @@ rgba_image fit_icon(const rgba_image& image, std::uint32_t size) {
                     &image.pixels[(std::size_t{y / k} * image.width + x / k) * 4], 4);
     return out;
   }
-  out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
-                                             std::uint64_t{image.width} * size / side));
-  out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
-                                              std::uint64_t{image.height} * size / side));
+  out.width = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(std::uint64_t{image.width} * size / side));
+  out.height = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(std::uint64_t{image.height} * size / side));
   out.pixels.resize(std::size_t{out.width} * out.height * 4);
   // Each target pixel averages the source pixels whose centres fall in it.
   for (std::uint32_t y = 0; y < out.height; ++y) {
-    const std::uint32_t y0 = static_cast<std::uint32_t>(std::uint64_t{y} * image.height / out.height);
+    const std::uint32_t y0 =
+        static_cast<std::uint32_t>(std::uint64_t{y} * image.height / out.height);
     const std::uint32_t y1 = std::max(
         y0 + 1, static_cast<std::uint32_t>(std::uint64_t{y + 1} * image.height / out.height));
     for (std::uint32_t x = 0; x < out.width; ++x) {
