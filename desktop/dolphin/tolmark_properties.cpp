@@ -93,7 +93,8 @@ QString value_of(const td::panel_field& field) {
   return shown;
 }
 
-void fill(QWidget* inner, const td::panel_content& content) {
+// Gives the number of groups shown.
+int fill(QWidget* inner, const td::panel_content& content) {
   auto* const column = qobject_cast<QVBoxLayout*>(inner->layout());
   // The "Reading…" line goes.
   for (QLabel* reading :
@@ -104,12 +105,12 @@ void fill(QWidget* inner, const td::panel_content& content) {
   // that read it must fail.
   (void)content;
   (void)column;
-  return;
+  return 0;
 #endif
   if (!content.described) {
     column->insertWidget(
         0, plain_label(translated("The file could not be read as an executable"), inner));
-    return;
+    return 0;
   }
   int at = 0;
   for (const td::panel_group& group : content.groups) {
@@ -133,6 +134,7 @@ void fill(QWidget* inner, const td::panel_content& content) {
     }
     column->insertWidget(at++, box);
   }
+  return at;
 }
 
 // What a read shares between the worker and the tab: the tab's widget,
@@ -207,8 +209,8 @@ class TolmarkPropertiesPlugin : public KPropertiesDialogPlugin {
           job->inner,
           [target, content, local] {
             if (!target) return;
-            fill(target, *content);
-            qCDebug(panel_log) << "tab with" << content->groups.size() << "groups for" << local;
+            const int shown = fill(target, *content);
+            qCDebug(panel_log) << "tab with" << shown << "groups for" << local;
           },
           Qt::QueuedConnection);
     }).detach();
