@@ -123,6 +123,14 @@ TEST_F(Panel, WithoutTheVerifierTheReportsSignerIsShownUnverified) {
   EXPECT_EQ(values(c, "Signature", "Valid from").size(), 1u) << readable_text(c);
 }
 
+TEST_F(Panel, AClosedDialogsReadBeginsNoVerification) {
+  std::atomic<bool> closed{true};
+  panel_options how;
+  how.cancelled = &closed;
+  const panel_content c = panel_of(fixtures + "/verify/v-changed.exe", how);
+  EXPECT_EQ(values(c, "Signature", "Signature"), std::vector<std::string>{"not verified"});
+}
+
 TEST_F(Panel, FilesWithoutAReportGetNoPanel) {
   const testing::scratch_dir dir;
   const auto text = dir.write("notes.txt", {std::byte{'M'}, std::byte{'Z'}, std::byte{'\n'}});
