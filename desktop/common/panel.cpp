@@ -98,12 +98,12 @@ std::string field_of(const report_section* section, std::u16string_view label) {
 
 void add(panel_group& group, const char* label, std::string value) {
   if (value.empty()) return;
-  group.fields.push_back({label, true, std::move(value), false, {}, false});
+  group.fields.push_back({label, true, std::move(value), false, {}, false, {}});
 }
 
 void add_time(panel_group& group, const char* label, const std::string& iso) {
   if (const auto t = time_of_iso(iso))
-    group.fields.push_back({label, true, iso, false, {*t}, false});
+    group.fields.push_back({label, true, iso, false, {*t}, false, {}});
 }
 
 panel_group program_group(const std::vector<report_section>& sections) {
@@ -133,7 +133,8 @@ panel_group program_group(const std::vector<report_section>& sections) {
       bool known = false;
       for (const version_key& k : version_keys) known = known || key == k.key;
       const std::string value = trimmed(f.value);
-      if (!known && !value.empty()) group.fields.push_back({key, false, value, false, {}, false});
+      if (!known && !value.empty())
+        group.fields.push_back({key, false, value, false, {}, false, {}});
     }
   return group;
 }
@@ -233,11 +234,11 @@ bool verified_group(const std::string& path, const panel_options& how, std::int6
   for (const one& s : signatures) any_expired = any_expired || expired(s);
   verdict overall = verdict_of(file_status);
   if (overall.intact && any_expired) overall = {N_("expired"), false};
-  group.fields.push_back({N_("Signature"), true, overall.text, true, {}, !overall.intact});
+  group.fields.push_back({N_("Signature"), true, overall.text, true, {}, !overall.intact, {}});
   for (const one& s : signatures) {
     if (signatures.size() > 1) {
       const verdict own = expired(s) ? verdict{N_("expired"), false} : verdict_of(s.status);
-      panel_field heading{N_("Signature"), true, own.text, true, {}, !own.intact};
+      panel_field heading{N_("Signature"), true, own.text, true, {}, !own.intact, {}};
       heading.label_suffix = " " + s.index;
       group.fields.push_back(std::move(heading));
     }
@@ -253,7 +254,7 @@ bool verified_group(const std::string& path, const panel_options& how, std::int6
 void reported_group(const std::vector<report_section>& sections, panel_group& group) {
   const report_section* info = section_named(sections, u"SignatureInfo");
   if (info == nullptr) return;
-  group.fields.push_back({N_("Signature"), true, N_("not verified"), true, {}, true});
+  group.fields.push_back({N_("Signature"), true, N_("not verified"), true, {}, true, {}});
   add(group, N_("Signed by"), field_of(info, u"Subject Name"));
   add(group, N_("Issued by"), field_of(info, u"Issuer Name"));
   for (const report_field& f : info->fields) {
