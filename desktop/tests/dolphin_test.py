@@ -47,6 +47,12 @@ with ds.Session(scratch) as session:
                     "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
                     "org.a11y.Status", "IsEnabled", "<true>"], env=session.env,
                    capture_output=True, timeout=30)
+    # The accessibility bus and its registry, started before Dolphin asks.
+    try:
+        import pyatspi
+        pyatspi.Registry.getDesktop(0)
+    except ImportError:
+        pass
     started = time.monotonic()
     dolphin = session.spawn("dolphin", ["dolphin"])
 
@@ -70,19 +76,21 @@ with ds.Session(scratch) as session:
                 if run("xdotool", "getwindowname", w).stdout.startswith(f"Properties for {name} ")]
 
     def accessible_labels():
-        """The labels of Dolphin's windows that are showing, over the
-        accessibility bus; None when Dolphin offers none there."""
+        """The labels showing in the Properties dialog, over the
+        accessibility bus, and what the dialog offers there in all."""
         try:
             import pyatspi
         except ImportError:
-            return None
-        labels = []
+            return None, "no pyatspi"
+        labels, offered = [], []
 
         def walk(node, depth=0):
             if node is None or depth > 40:
                 return
             try:
                 showing = node.getState().contains(pyatspi.STATE_SHOWING)
+                if node.name:
+                    offered.append(f"{node.getRoleName()} '{node.name}'")
                 if node.getRoleName() == "label" and showing and node.name:
                     labels.append(node.name.replace("\u200b", ""))
                 children = [node.getChildAtIndex(i) for i in range(node.childCount)]
@@ -91,12 +99,13 @@ with ds.Session(scratch) as session:
             for child in children:
                 walk(child, depth + 1)
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name.lower().startswith("dolphin"):
-                walk(app)
-        if not labels:
-            names = [app.name for app in pyatspi.Registry.getDesktop(0) if app is not None]
-            print(f"accessibility bus: applications {names}", flush=True)
-        return labels or None
+            if app is None or not app.name.lower().startswith("dolphin"):
+                continue
+            for i in range(app.childCount):
+                window = app.getChildAtIndex(i)
+                if window is not None and window.getRoleName() == "dialog":
+                    walk(window)
+        return labels or None, ", ".join(offered) or "nothing"
 
     def alive():
         if dolphin.poll() is not None:
@@ -139,10 +148,13 @@ with ds.Session(scratch) as session:
     session.changed_picture(before, crop)
     session.screenshot(os.path.join(shots, "dolphin.png"), crop)
     alive()
-    labels = accessible_labels()
+    labels, offered = accessible_labels()
     if labels is None:
-        print("accessibility bus: Dolphin's widgets are not offered there; the tab's text is "
-              "checked in process by desktop.dolphin_dialog", flush=True)
+        # Dolphin 22.12 with Qt 5.15 offers the dialog, its buttons and empty
+        # panes there, and no widget of its pages: the tab's text is checked
+        # in process by desktop.dolphin_dialog.
+        print(f"accessibility bus: the Properties dialog offers {offered} and no label of its "
+              "pages", flush=True)
     else:
         for want in ("Product name:", "Signed by:", "intact — signer not checked against "
                      "trusted roots"):
