@@ -224,20 +224,24 @@ bool verified_group(const std::string& path, const panel_options& how, std::int6
   }
   if (file_status == "unsigned" || file_status.empty()) return true;  // no group
 
-  // A signer whose certificate has ended, with no verified time stamp to
-  // date the signing inside its validity, no longer vouches for the file.
-  const auto expired = [&](const one& s) {
-    const auto until = time_of_iso(s.until);
-    return verdict_of(s.status).intact && !s.stamped && until && *until < now;
+  // A signer whose certificate has ended, or not yet begun, with no
+  // verified time stamp to date the signing inside its validity, does not
+  // vouch for the file now.
+  const auto outside = [&](const one& s) -> const char* {
+    if (!verdict_of(s.status).intact || s.stamped) return nullptr;
+    const auto from = time_of_iso(s.from), until = time_of_iso(s.until);
+    if (until && *until < now) return N_("expired");
+    if (from && *from > now) return N_("not yet valid");
+    return nullptr;
   };
-  bool any_expired = false;
-  for (const one& s : signatures) any_expired = any_expired || expired(s);
   verdict overall = verdict_of(file_status);
-  if (overall.intact && any_expired) overall = {N_("expired"), false};
+  for (const one& s : signatures)
+    if (const char* why = outside(s); why != nullptr && overall.intact) overall = {why, false};
   group.fields.push_back({N_("Signature"), true, overall.text, true, {}, !overall.intact, {}});
   for (const one& s : signatures) {
     if (signatures.size() > 1) {
-      const verdict own = expired(s) ? verdict{N_("expired"), false} : verdict_of(s.status);
+      const char* why = outside(s);
+      const verdict own = why != nullptr ? verdict{why, false} : verdict_of(s.status);
       panel_field heading{N_("Signature"), true, own.text, true, {}, !own.intact, {}};
       heading.label_suffix = " " + s.index;
       group.fields.push_back(std::move(heading));

@@ -84,11 +84,12 @@ grep -q '^Product name: *Sample$' "$scratch/slow.shown" || fail "the slowed tab 
 if command -v localedef > /dev/null && [ -d /usr/share/i18n/locales ]; then
   mkdir -p "$scratch/locale"
   localedef -i de_DE -f UTF-8 "$scratch/locale/de_DE.UTF-8" 2> /dev/null
+  # A signer valid until 2069, so that the verdict stays what it is.
   LOCPATH=$scratch/locale LC_ALL=de_DE.UTF-8 LANGUAGE=de timeout 60 "$probe" \
-    "${cases[0]#*=}" > "$scratch/de.shown" 2>> "$scratch/probe.log"
+    "$fixtures/verify/v-sha256.exe" > "$scratch/de.shown" 2>> "$scratch/probe.log"
   for word in '^\[Programm\]' '^Produktname: *Sample' '^Signiert von:' \
     '^Signatur: *unverändert — Signierer nicht gegen vertrauenswürdige Stammzertifikate geprüft' \
-    '^Gültig ab: *17\.01\.27'; do
+    '^Gültig ab: *01\.01\.19'; do
     grep -q "$word" "$scratch/de.shown" || fail "German: no $word in:"$'\n'"$(cat "$scratch/de.shown")"
   done
   echo "German: the labels and the date in German"

@@ -95,6 +95,24 @@ TEST_F(Panel, TheVerdictOfEachKindOfFile) {
   }
 }
 
+TEST_F(Panel, ASignerOutsideItsValidityNow) {
+  // sig-plain-32's signer is valid from 2027-01-17 to 2028-01-17 and has no
+  // time stamp.
+  struct row {
+    std::int64_t now;
+    const char* verdict;
+  };
+  for (const row& r :
+       {row{1798761600 /* 2027-01-01 */, "not yet valid"},
+        row{1811808000 /* 2027-06-01 */, "intact — signer not checked against trusted roots"},
+        row{1861920000 /* 2029-01-01 */, "expired"}}) {
+    panel_options how;
+    how.now = r.now;
+    const panel_content c = panel_of(fixtures + "/signed/sig-plain-32.exe", how);
+    EXPECT_EQ(values(c, "Signature", "Signature"), std::vector<std::string>{r.verdict}) << r.now;
+  }
+}
+
 TEST_F(Panel, RootsFromTheUsersConfiguration) {
   const testing::scratch_dir config;
   std::filesystem::create_directories(config.path() / "tolmark");
