@@ -8,6 +8,8 @@
 #   two-bytes   "MZ" and nothing else
 #   missing     a name whose file is gone by the time the dialog opens
 #   fifo        a named pipe, which a blocking open would wait on for ever
+#   long-name   signed by a certificate whose name is one word of 64
+#               characters, the longest a common name may be
 make_cases() {
   local scratch=$1 fixtures=$2
   mkdir -p "$scratch/files"
@@ -28,6 +30,11 @@ PY
   printf 'MZ' > "$dir/two-bytes.exe"
   : > "$dir/missing.exe" && rm "$dir/missing.exe"
   mkfifo "$dir/fifo.exe"
+  local long=LongUnbrokenSignerNameThatFillsAllSixtyFourCharactersOfTheCN0123
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+    -keyout "$scratch/long.key" -out "$scratch/long.pem" -subj "/CN=$long" 2> /dev/null
+  osslsigncode sign -certs "$scratch/long.pem" -key "$scratch/long.key" -h sha256 \
+    -in "$fixtures/generated/ver-all-ten-scrambled" -out "$dir/long-name.exe" > /dev/null
   cases=(
     "signed-plain=$dir/sig-plain-32.exe"
     "signed-tricky=$dir/sig-tricky-64.exe"
@@ -38,5 +45,6 @@ PY
     "two-bytes=$dir/two-bytes.exe"
     "missing=$dir/missing.exe"
     "fifo=$dir/fifo.exe"
+    "long-name=$dir/long-name.exe"
   )
 }

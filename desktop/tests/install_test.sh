@@ -10,7 +10,15 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" --component desktop > /dev/null || fail "install"
+# The desktop directory's own install script: `cmake --install` would also
+# write build/install_manifest_desktop.txt, naming this scratch prefix.
+manifest=$build/install_manifest_desktop.txt
+manifest_before=$(stat -c %Y "$manifest" 2> /dev/null || echo none)
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_COMPONENT=desktop \
+  -P "$build/desktop/cmake_install.cmake" > "$prefix.log" 2>&1 || fail "install: $(cat "$prefix.log")"
+rm -f "$prefix.log"
+[ "$(stat -c %Y "$manifest" 2> /dev/null || echo none)" = "$manifest_before" ] ||
+  fail "the install wrote $manifest"
 under() { case $1 in /*) echo "$1" ;; *) echo "$prefix/$1" ;; esac; }
 nautilus_module=$(under "$nautilus_dir")/tolmark-nautilus.so
 dolphin_module=$(under "$qt_dir")/kf5/propertiesdialog/tolmark_properties.so
@@ -33,11 +41,24 @@ check_module() {  # check_module FILE ENTRY...
   nautilus_module_list_types nautilus_module_shutdown
 if [ -n "$qt_dir" ]; then
   check_module "$dolphin_module" qt_plugin_instance qt_plugin_query_metadata
+  check_module "$(under "$qt_dir")/kf5/thumbcreator/tolmark_thumbnail.so" qt_plugin_instance \
+    qt_plugin_query_metadata
   exe=$fixtures/signed/sig-plain-32.exe
   mkdir -p "$prefix/runtime" && chmod 700 "$prefix/runtime"
   shown=$(HOME=$prefix XDG_RUNTIME_DIR=$prefix/runtime QT_QPA_PLATFORM=offscreen \
     QT_PLUGIN_PATH=$(under "$qt_dir") timeout 60 "$probe" "$exe" 2> /dev/null)
   grep -q '^tabs: .*Executable$' <<< "$shown" || fail "the installed plugin gave no tab: $shown"
-  grep -q '^Subject Name: *CN=Example Signer' <<< "$shown" || fail "the installed plugin's tab: $shown"
+  grep -q '^Signed by: *CN=Example Signer' <<< "$shown" || fail "the installed plugin's tab: $shown"
 fi
+# What else the desktop needs: the verifier beside the tool's, the
+# thumbnail command and its entry, the German catalog.
+for f in lib/tolmark/tolmark-desktop-verify.so bin/tolmark-thumbnail \
+  share/thumbnailers/tolmark.thumbnailer share/locale/de/LC_MESSAGES/tolmark.mo; do
+  found=$(find "$prefix" -path "*/$f" | head -n 1)
+  [ -n "$found" ] || fail "$f not installed"
+done
+grep -q "^Exec=$prefix/bin/tolmark-thumbnail -s %s %i %o$" \
+  "$(find "$prefix" -name tolmark.thumbnailer)" 2> /dev/null ||
+  grep -q '^Exec=/.*/tolmark-thumbnail -s %s %i %o$' "$(find "$prefix" -name tolmark.thumbnailer)" ||
+  fail "the thumbnailer entry runs no command by its full path"
 echo "install: the desktop modules stand alone in $prefix"

@@ -76,6 +76,9 @@ typedef struct tolmark_report tolmark_report;
 #define TOLMARK_REASON_CERTIFICATE_TABLE_PAST_END 51
 #define TOLMARK_REASON_CERTIFICATE_ENTRY_INVALID 52
 #define TOLMARK_REASON_SIGNED_MESSAGE_INVALID 53
+#define TOLMARK_REASON_NO_ICON_GROUP 60
+#define TOLMARK_REASON_ICON_DATA_INVALID 61
+#define TOLMARK_REASON_ICON_IMAGE_INVALID 62
 
 /* What a reason's offset is. */
 #define TOLMARK_PLACE_NONE 0        /* the check looked at no place in particular */

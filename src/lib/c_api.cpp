@@ -88,6 +88,9 @@ TOLMARK_SAME(NO_CERTIFICATE_TABLE, no_certificate_table)
 TOLMARK_SAME(CERTIFICATE_TABLE_PAST_END, certificate_table_past_end)
 TOLMARK_SAME(CERTIFICATE_ENTRY_INVALID, certificate_entry_invalid)
 TOLMARK_SAME(SIGNED_MESSAGE_INVALID, signed_message_invalid)
+TOLMARK_SAME(NO_ICON_GROUP, no_icon_group)
+TOLMARK_SAME(ICON_DATA_INVALID, icon_data_invalid)
+TOLMARK_SAME(ICON_IMAGE_INVALID, icon_image_invalid)
 #undef TOLMARK_SAME
 static_assert(static_cast<int>(tolmark::reason_place::none) == TOLMARK_PLACE_NONE);
 static_assert(static_cast<int>(tolmark::reason_place::file_offset) == TOLMARK_PLACE_FILE_OFFSET);

@@ -51,6 +51,10 @@ enum class refusal_code : int {
   certificate_table_past_end = 51,
   certificate_entry_invalid = 52,
   signed_message_invalid = 53,
+  // The icon group and its images (the thumbnail).
+  no_icon_group = 60,
+  icon_data_invalid = 61,
+  icon_image_invalid = 62,
 };
 
 // One reason: the check that refused, where in the file it looked (a file
