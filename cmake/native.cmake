@@ -35,7 +35,8 @@ set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
-  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
+  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp
+  tools/tolmark/job_count.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
 target_compile_definitions(tolmark PRIVATE TOLMARK_VERSION="${PROJECT_VERSION}")
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inputs.hpp"
+#include "job_count.hpp"
 #include "ordered_pool.hpp"
 #include "render.hpp"
 #include "tolmark/tolmark.hpp"
@@ -69,7 +70,7 @@ constexpr const char* usage_text =
     "                      input)\n"
     "  -0, --null          names in lists end with a NUL byte, not a line feed; with\n"
     "                      --raw, each report ends with a NUL byte as well\n"
-    "  -j, --jobs N        describe N files at a time (default: one per processor;\n"
+    "  -j, --jobs N        describe N files at a time (default: one per CPU it may use;\n"
     "                      1 for one at a time); the output is the same\n"
     "\n"
     "Verification:\n"
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
   render_options options;
   options.utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   bool null_delimited = false, recursive = false, follow = false;
-  long jobs = static_cast<long>(std::thread::hardware_concurrency());
+  long jobs = static_cast<long>(default_jobs());
   std::string color = "auto";
   std::vector<std::string> lists;
   verify_options verify_options;
