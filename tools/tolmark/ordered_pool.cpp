@@ -66,7 +66,7 @@ void ordered_pool::emit_loop() {
     if (stopped_ || batches_.empty()) return;
     std::unique_ptr<batch> front = std::move(batches_.front());
     batches_.pop_front();
-    --next_;  // the front was done, so taken
+    if (next_ > 0) --next_;  // a batch queued done may not have been passed over yet
     lock.unlock();
     room_.notify_one();
     bool go_on = true;
