@@ -183,6 +183,7 @@ class run_sink : public input_sink {
     if (pool_) return pool_->submit_done(std::move(r));
     return out_.emit(r);
   }
+  bool pause() override { return pool_ ? pool_->pause() : true; }
   void finish() {
     if (pool_) pool_->finish();
   }

@@ -103,7 +103,9 @@ bool ordered_pool::flush() {
 bool ordered_pool::add(entry e, bool to_describe) {
   filling_->entries.push_back(std::move(e));
   filling_has_work_ |= to_describe;
-  if (filling_->entries.size() >= batch_limit || hungry_.load(std::memory_order_relaxed) > 0)
+  const std::size_t size = filling_->entries.size();
+  if (size >= batch_limit ||
+      (size >= hungry_batch && hungry_.load(std::memory_order_relaxed) > 0))
     return flush();
   return !ended_.load(std::memory_order_relaxed);
 }
@@ -113,6 +115,8 @@ bool ordered_pool::submit(std::string path) { return add(entry{std::move(path), 
 bool ordered_pool::submit_done(file_result result) {
   return add(entry{{}, false, std::move(result)}, false);
 }
+
+bool ordered_pool::pause() { return flush(); }
 
 void ordered_pool::finish() {
   flush();

@@ -5,8 +5,9 @@
 // The submitting thread only gathers names (a tree walk, a list) into
 // batches; `jobs` workers describe the batches and one more thread hands
 // the results on, in order. A batch goes to the workers when it is full,
-// or at once while a worker has nothing to do; gathering takes no lock, a
-// hand-over one a batch. At most a few batches per worker wait at a time
+// sooner while a worker has nothing to do, and at once when the names stop
+// coming for a while (pause); gathering takes no lock, a hand-over one a
+// batch, so that a fast walk does not wake a worker for every file. At most a few batches per worker wait at a time
 // (the submitting thread waits for room), so memory grows with the number
 // of workers, never with the number of files.
 
@@ -42,6 +43,9 @@ class ordered_pool {
   // once the run has ended. From one thread at a time.
   bool submit(std::string path);
   bool submit_done(file_result result);
+  // The names stop coming for a while (a list waits for its input): the
+  // batch gathered so far goes to the workers.
+  bool pause();
   // Waits until every queued result has been handed on (or the run ended).
   void finish();
 
@@ -62,6 +66,7 @@ class ordered_pool {
   void stop_all();
 
   static constexpr std::size_t batch_limit = 64;
+  static constexpr std::size_t hungry_batch = 16;  // enough to hand to a waiting worker
   work_fn work_;
   emit_fn emit_;
   std::size_t window_;  // batches queued, being described or handed on, at most
