@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -14,11 +15,20 @@
 namespace tolmark {
 namespace {
 
+// getenv's answers for LC_ALL, LC_TIME and LANG, in one pass over the
+// environment: the first of them set and not empty.
 const char* user_time_locale() {
-  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+  const char* found[3] = {nullptr, nullptr, nullptr};
+  static constexpr std::string_view names[3] = {"LC_ALL=", "LC_TIME=", "LANG="};
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* e = *entry;
+    if (e[0] != 'L') continue;
+    for (int i = 0; i < 3; ++i)
+      if (!found[i] && std::strncmp(e, names[i].data(), names[i].size()) == 0)
+        found[i] = e + names[i].size();
   }
+  for (const char* value : found)
+    if (value && *value) return value;
   return "C";
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/text_codec.hpp"
 #include "pe/byte_reader.hpp"
@@ -200,7 +201,24 @@ std::uint32_t deliver(const std::u16string& text, char16_t* buffer, std::uint32_
 
 std::uint32_t NativePlatform::cert_name_to_str(const data_blob& name, char16_t* buffer,
                                                std::uint32_t size) {
-  return deliver(native_signature::name_text(name), buffer, size);
+  // A name is asked for twice, its size and then its text: the text of the
+  // last name this thread wrote is kept with the name's bytes.
+  struct last_name {
+    std::vector<std::byte> bytes;
+    std::u16string text;
+    bool valid = false;
+  };
+  thread_local last_name last;
+  const auto* bytes = reinterpret_cast<const std::byte*>(name.pb_data);
+  const std::size_t count = bytes ? name.cb_data : 0;
+  if (!last.valid || last.bytes.size() != count ||
+      (count && std::memcmp(last.bytes.data(), bytes, count) != 0)) {
+    last.valid = false;
+    last.text = native_signature::name_text(name);
+    last.bytes.assign(bytes, bytes + count);
+    last.valid = true;
+  }
+  return deliver(last.text, buffer, size);
 }
 
 bool NativePlatform::file_time_to_system_time(const file_time& time, system_time* c) {
