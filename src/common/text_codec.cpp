@@ -169,24 +169,32 @@ std::string bytes_from_utf16(std::u16string_view text) {
 }
 
 std::string utf8_from_utf16(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
-  char* at = out.data();
-  // Reports are mostly ASCII: runs of it are copied a unit at a time, the
-  // rest goes through the general walk.
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] < 0x80) {
-      *at++ = static_cast<char>(text[i++]);
-      continue;
+  // Reports are mostly ASCII: the room is reserved for that, and the bytes
+  // go out through a small buffer, appended a piece at a time, so that the
+  // string is neither cleared first nor grown a byte at a time.
+  std::string out;
+  out.reserve(text.size());
+  char piece[512];
+  char* at = piece;
+  char* const full = piece + sizeof piece - 4;  // room for one more point
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at >= full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
     }
-    std::size_t end = i + 1;
-    while (end < text.size() && text[end] >= 0x80) ++end;
-    each_point(
-        text.substr(i, end - i), [&](char32_t cp) { at = put_utf8(at, cp); },
-        [&](char16_t) { at = put_utf8(at, 0xFFFD); });
-    i = end;
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+    } else if (is_high(c) && i + 1 < text.size() && is_low(text[i + 1])) {
+      at = put_utf8(at, 0x10000 + (char32_t(c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (is_high(c) || is_low(c)) {
+      at = put_utf8(at, 0xFFFD);
+    } else {
+      at = put_utf8(at, c);
+    }
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  out.append(piece, static_cast<std::size_t>(at - piece));
   return out;
 }
 

@@ -109,6 +109,7 @@ struct time_forms {
   bool platform = true;
   locale_t loc = nullptr;
   std::string date_picture, time_picture;
+  bool date_or_time_made = false;
 
   struct last_text {
     bool valid = false;
@@ -140,9 +141,10 @@ struct time_forms {
   }
 };
 
-time_forms& forms() {
+time_forms& forms(bool look_again) {
   thread_local time_forms resolved;
-  resolved.resolve();
+  if (look_again || !resolved.date_or_time_made) resolved.resolve();
+  resolved.date_or_time_made = true;
   return resolved;
 }
 
@@ -210,13 +212,13 @@ std::u16string make_time(const time_forms& f, const system_time& c) {
 
 }  // namespace
 
-const std::u16string& short_date_text(const system_time& c) {
-  time_forms& f = forms();
+const std::u16string& short_date_text(const system_time& c, bool look_again) {
+  time_forms& f = forms(look_again);
   return cached(f.date, c, make_date, f);
 }
 
-const std::u16string& time_24_text(const system_time& c) {
-  time_forms& f = forms();
+const std::u16string& time_24_text(const system_time& c, bool look_again) {
+  time_forms& f = forms(look_again);
   return cached(f.time, c, make_time, f);
 }
 

@@ -15,9 +15,11 @@ namespace tolmark {
 // of that locale, the year in full. The locale and its forms are resolved
 // once for each thread (again when the locale's name changes), and the last
 // text of each kind is kept: the text returned stays until the next call of
-// the same function on the same thread.
-const std::u16string& short_date_text(const system_time& calendar);
-const std::u16string& time_24_text(const system_time& calendar);
+// the same function on the same thread. With `look_again` false the
+// locale's variables are not read again (the fill that follows a size
+// query, which just read them).
+const std::u16string& short_date_text(const system_time& calendar, bool look_again = true);
+const std::u16string& time_24_text(const system_time& calendar, bool look_again = true);
 
 // The reverse of the two forms above, joined by one space as the signature
 // section writes them: the calendar time of `text`, read in the same forms
