@@ -149,6 +149,7 @@ bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view pa
 void version_tree_queries::reset(std::span<const std::byte> tree) {
   tree_ = tree;
   root_read_ = has_root_ = false;
+  for (prefix_memo& m : prefixes_) m.known = false;
   children_.clear();
   listings_.clear();
 }
@@ -197,18 +198,7 @@ bool version_tree_queries::key_is(const node& n, std::u16string_view part) const
   return true;
 }
 
-bool version_tree_queries::query(std::u16string_view path, const void** value,
-                                 std::uint32_t* length) {
-  if (!root_read_) {
-    root_read_ = true;
-    const byte_reader tree{tree_};
-    wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
-    const auto root = read_node(tree, wide_, 0);
-    has_root_ = root.has_value();
-    if (has_root_) root_ = listed_node(root, 0);
-  }
-  if (!has_root_) return false;
-  node current = root_;
+bool version_tree_queries::descend(node& current, std::u16string_view path) {
   std::size_t pos = 0;
   while (pos <= path.size()) {
     const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
@@ -222,6 +212,39 @@ bool version_tree_queries::query(std::u16string_view path, const void** value,
     if (!found) return false;
     current = *found;
   }
+  return true;
+}
+
+bool version_tree_queries::query(std::u16string_view path, const void** value,
+                                 std::uint32_t* length) {
+  if (!root_read_) {
+    root_read_ = true;
+    const byte_reader tree{tree_};
+    wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
+    const auto root = read_node(tree, wide_, 0);
+    has_root_ = root.has_value();
+    if (has_root_) root_ = listed_node(root, 0);
+  }
+  if (!has_root_) return false;
+  // The queries of a table differ in their last part alone: the node of the
+  // path before it is kept, found or not, for the last few such paths.
+  const std::size_t last_cut = path.rfind(u'\\');
+  const std::u16string_view prefix =
+      last_cut == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, last_cut);
+  prefix_memo* memo = nullptr;
+  for (prefix_memo& m : prefixes_)
+    if (m.known && std::u16string_view{m.path} == prefix) memo = &m;
+  if (!memo) {
+    memo = &prefixes_[next_prefix_];
+    next_prefix_ = (next_prefix_ + 1) % prefixes_.size();
+    memo->path.assign(prefix);
+    memo->at = root_;
+    memo->found = descend(memo->at, prefix);
+    memo->known = true;
+  }
+  if (!memo->found) return false;
+  node current = memo->at;
+  if (!descend(current, path.substr(prefix.size()))) return false;
   *value = tree_.data() + std::min<std::size_t>(current.value_begin, tree_.size());
   *length = current.w_value_length;
   return true;

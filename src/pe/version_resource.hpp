@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,12 +78,22 @@ class version_tree_queries {
   };
   const listing& children_of(const node& parent);
   bool key_is(const node& n, std::u16string_view part) const;
+  // Follows `path`'s parts from `current`; false when one is not found.
+  bool descend(node& current, std::u16string_view path);
 
   std::span<const std::byte> tree_;
   bool wide_ = true, root_read_ = false, has_root_ = false;
   node root_{};
   std::vector<node> children_;
   std::vector<listing> listings_;
+  // A query's path up to its last backslash, and the node it leads to.
+  struct prefix_memo {
+    bool known = false, found = false;
+    std::u16string path;
+    node at{};
+  };
+  std::array<prefix_memo, 4> prefixes_;
+  std::size_t next_prefix_ = 0;
 };
 
 }  // namespace tolmark
