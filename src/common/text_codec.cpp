@@ -1,7 +1,6 @@
 #include "common/text_codec.hpp"
 
-#include <cstdint>
-
+#include <algorithm>
 #include <cstdint>
 
 #include "common/markup.hpp"
@@ -177,16 +176,19 @@ std::string utf8_from_utf16(std::u16string_view text) {
   char piece[512];
   char* at = piece;
   char* const full = piece + sizeof piece - 4;  // room for one more point
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     if (at >= full) {
       out.append(piece, static_cast<std::size_t>(at - piece));
       at = piece;
     }
-    const char16_t c = text[i];
-    if (c < 0x80) {
-      *at++ = static_cast<char>(c);
-    } else if (is_high(c) && i + 1 < text.size() && is_low(text[i + 1])) {
-      at = put_utf8(at, 0x10000 + (char32_t(c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    // A run of ASCII, as far as the piece has room.
+    const std::size_t run_end = std::min(text.size(), i + static_cast<std::size_t>(full - at));
+    while (i < run_end && text[i] < 0x80) *at++ = static_cast<char>(text[i++]);
+    if (i == run_end) continue;
+    const char16_t c = text[i++];
+    if (is_high(c) && i < text.size() && is_low(text[i])) {
+      at = put_utf8(at, 0x10000 + (char32_t(c - 0xD800) << 10) + (text[i] - 0xDC00));
       ++i;
     } else if (is_high(c) || is_low(c)) {
       at = put_utf8(at, 0xFFFD);

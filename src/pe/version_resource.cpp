@@ -233,7 +233,11 @@ bool version_tree_queries::query(std::u16string_view path, const void** value,
       last_cut == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, last_cut);
   prefix_memo* memo = nullptr;
   for (prefix_memo& m : prefixes_)
-    if (m.known && std::u16string_view{m.path} == prefix) memo = &m;
+    if (m.known && m.path.size() == prefix.size() &&
+        std::memcmp(m.path.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0) {
+      memo = &m;
+      break;
+    }
   if (!memo) {
     memo = &prefixes_[next_prefix_];
     next_prefix_ = (next_prefix_ + 1) % prefixes_.size();
