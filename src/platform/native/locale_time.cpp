@@ -109,7 +109,6 @@ struct time_forms {
   bool platform = true;
   locale_t loc = nullptr;
   std::string date_picture, time_picture;
-  bool date_or_time_made = false;
 
   struct last_text {
     bool valid = false;
@@ -141,10 +140,14 @@ struct time_forms {
   }
 };
 
-time_forms& forms(bool look_again) {
+thread_local bool locale_stale = true;
+
+time_forms& forms() {
   thread_local time_forms resolved;
-  if (look_again || !resolved.date_or_time_made) resolved.resolve();
-  resolved.date_or_time_made = true;
+  if (locale_stale) {
+    resolved.resolve();
+    locale_stale = false;
+  }
   return resolved;
 }
 
@@ -212,15 +215,17 @@ std::u16string make_time(const time_forms& f, const system_time& c) {
 
 }  // namespace
 
-const std::u16string& short_date_text(const system_time& c, bool look_again) {
-  time_forms& f = forms(look_again);
+const std::u16string& short_date_text(const system_time& c) {
+  time_forms& f = forms();
   return cached(f.date, c, make_date, f);
 }
 
-const std::u16string& time_24_text(const system_time& c, bool look_again) {
-  time_forms& f = forms(look_again);
+const std::u16string& time_24_text(const system_time& c) {
+  time_forms& f = forms();
   return cached(f.time, c, make_time, f);
 }
+
+void refresh_user_locale() { locale_stale = true; }
 
 namespace {
 

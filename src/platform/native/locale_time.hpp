@@ -15,11 +15,17 @@ namespace tolmark {
 // of that locale, the year in full. The locale and its forms are resolved
 // once for each thread (again when the locale's name changes), and the last
 // text of each kind is kept: the text returned stays until the next call of
-// the same function on the same thread. With `look_again` false the
-// locale's variables are not read again (the fill that follows a size
-// query, which just read them).
-const std::u16string& short_date_text(const system_time& calendar, bool look_again = true);
-const std::u16string& time_24_text(const system_time& calendar, bool look_again = true);
+// the same function on the same thread. The locale's variables are read
+// at the first date or time after refresh_user_locale (and at the first on
+// each thread).
+const std::u16string& short_date_text(const system_time& calendar);
+const std::u16string& time_24_text(const system_time& calendar);
+
+// The user's locale may have changed: the next date or time on this thread
+// reads LC_ALL, LC_TIME and LANG again. Called as each report starts, so
+// that a report's dates cost one look at the environment, and only when it
+// has any.
+void refresh_user_locale();
 
 // The reverse of the two forms above, joined by one space as the signature
 // section writes them: the calendar time of `text`, read in the same forms

@@ -76,6 +76,7 @@ native_report& native_context(report_context& report) {
 }
 
 std::unique_ptr<report_context> NativePlatform::open_report(const char16_t* path) {
+  refresh_user_locale();
   return std::make_unique<native_report>(*this, path);
 }
 
@@ -251,14 +252,12 @@ bool NativePlatform::file_time_to_system_time(const file_time& time, system_time
 
 int NativePlatform::get_date_format(const system_time& calendar, char16_t* buffer, int size) {
   return static_cast<int>(
-      deliver(short_date_text(calendar, !buffer || size <= 0), buffer,
-              static_cast<std::uint32_t>(std::max(size, 0))));
+      deliver(short_date_text(calendar), buffer, static_cast<std::uint32_t>(std::max(size, 0))));
 }
 
 int NativePlatform::get_time_format(const system_time& calendar, char16_t* buffer, int size) {
   return static_cast<int>(
-      deliver(time_24_text(calendar, !buffer || size <= 0), buffer,
-              static_cast<std::uint32_t>(std::max(size, 0))));
+      deliver(time_24_text(calendar), buffer, static_cast<std::uint32_t>(std::max(size, 0))));
 }
 
 void NativePlatform::free_certificate_context(certificate_handle certificate) {
