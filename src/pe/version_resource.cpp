@@ -158,10 +158,14 @@ namespace {
 
 version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t begin) {
   if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false};
-  return {static_cast<std::uint32_t>(n->begin),          n->w_length,
-          n->w_value_length,                             static_cast<std::uint32_t>(n->key_begin),
-          static_cast<std::uint32_t>(n->key_length),     static_cast<std::uint32_t>(n->value_begin),
-          static_cast<std::uint32_t>(n->children_begin), true};
+  return {static_cast<std::uint32_t>(n->begin),
+          n->w_length,
+          n->w_value_length,
+          static_cast<std::uint32_t>(n->key_begin),
+          static_cast<std::uint32_t>(n->key_length),
+          static_cast<std::uint32_t>(n->value_begin),
+          static_cast<std::uint32_t>(n->children_begin),
+          true};
 }
 
 }  // namespace

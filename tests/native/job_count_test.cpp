@@ -14,15 +14,15 @@ TEST(JobCount, QuotaIsRoundedUpToWholeCpus) {
     std::string_view cpu_max;
     unsigned cpus;
   } cases[] = {
-      {"max 100000\n", 0},        // no limit
-      {"200000 100000\n", 2},     // two CPUs
-      {"150000 100000", 2},       // one and a half: the half is a CPU of its own
-      {"50000 100000\n", 1},      // half a CPU is still one worker
+      {"max 100000\n", 0},     // no limit
+      {"200000 100000\n", 2},  // two CPUs
+      {"150000 100000", 2},    // one and a half: the half is a CPU of its own
+      {"50000 100000\n", 1},   // half a CPU is still one worker
       {"100000 100000", 1},
       {"1600000 100000\n", 16},
       {"", 0},
-      {"200000", 0},              // no period
-      {"200000 0\n", 0},          // a period of nothing
+      {"200000", 0},      // no period
+      {"200000 0\n", 0},  // a period of nothing
       {"0 100000\n", 0},
       {"-1 100000\n", 0},
       {"2x 100000\n", 0},

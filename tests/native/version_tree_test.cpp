@@ -39,10 +39,9 @@ const char16_t* const paths[] = {
 
 std::vector<std::byte> sample_tree() {
   version_node table{u"040904b0"};
-  table.children = {text_value(u"CompanyName", u"Example Corp."),
-                    text_value(u"ProductName", u"Sample"),
-                    text_value(u"ProductName", u"Second of the same key"),
-                    text_value(u"Comments", u"")};
+  table.children = {
+      text_value(u"CompanyName", u"Example Corp."), text_value(u"ProductName", u"Sample"),
+      text_value(u"ProductName", u"Second of the same key"), text_value(u"Comments", u"")};
   version_node german{u"040704b0"};
   german.children = {text_value(u"FileVersion", u"1.2")};
   version_node strings{u"StringFileInfo"};

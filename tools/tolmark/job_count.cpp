@@ -60,7 +60,8 @@ unsigned default_jobs() {
   std::string group = own_cgroup();
   if (!group.empty() && group.front() == '/') {
     for (;;) {
-      const unsigned quota = cpus_of_quota(file_text("/sys/fs/cgroup" + (group == "/" ? std::string{} : group) + "/cpu.max"));
+      const unsigned quota = cpus_of_quota(
+          file_text("/sys/fs/cgroup" + (group == "/" ? std::string{} : group) + "/cpu.max"));
       if (quota > 0 && (jobs == 0 || quota < jobs)) jobs = quota;
       if (group.size() <= 1) break;
       group.erase(std::max<std::size_t>(group.rfind('/'), 1));

@@ -4,7 +4,6 @@
 
 namespace tolmark_tool {
 
-
 ordered_pool::ordered_pool(unsigned jobs, work_fn work, emit_fn emit)
     : work_(std::move(work)),
       emit_(std::move(emit)),
@@ -40,7 +39,7 @@ void ordered_pool::work_loop() {
     if (stopped_) return;
     if (next_ < batches_.size()) {
       batch* const b = batches_[next_++].get();  // batches_ owns it until it is emitted
-      if (b->done) continue;                      // results known when queued
+      if (b->done) continue;                     // results known when queued
       lock.unlock();
       for (entry& e : b->entries)
         if (e.to_describe) e.result = work_(e.path);
@@ -104,8 +103,7 @@ bool ordered_pool::add(entry e, bool to_describe) {
   filling_->entries.push_back(std::move(e));
   filling_has_work_ |= to_describe;
   const std::size_t size = filling_->entries.size();
-  if (size >= batch_limit ||
-      (size >= hungry_batch && hungry_.load(std::memory_order_relaxed) > 0))
+  if (size >= batch_limit || (size >= hungry_batch && hungry_.load(std::memory_order_relaxed) > 0))
     return flush();
   return !ended_.load(std::memory_order_relaxed);
 }

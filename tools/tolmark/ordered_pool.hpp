@@ -7,9 +7,9 @@
 // the results on, in order. A batch goes to the workers when it is full,
 // sooner while a worker has nothing to do, and at once when the names stop
 // coming for a while (pause); gathering takes no lock, a hand-over one a
-// batch, so that a fast walk does not wake a worker for every file. At most a few batches per worker wait at a time
-// (the submitting thread waits for room), so memory grows with the number
-// of workers, never with the number of files.
+// batch, so that a fast walk does not wake a worker for every file. At most a few batches per
+// worker wait at a time (the submitting thread waits for room), so memory grows with the number of
+// workers, never with the number of files.
 
 #include <atomic>
 #include <condition_variable>

@@ -152,8 +152,7 @@ time_forms& forms() {
 }
 
 // The C library's form by `picture`; empty when the locale is not to be had.
-std::u16string library_form(const time_forms& f, const std::string& picture,
-                            const system_time& c) {
+std::u16string library_form(const time_forms& f, const std::string& picture, const system_time& c) {
   if (!f.loc) return {};
   const std::tm tm = tm_of(c);
   char text[128];
