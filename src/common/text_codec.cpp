@@ -112,19 +112,22 @@ bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& o
 }
 
 std::u16string utf16_from_bytes(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+  // No byte gives more than one unit (a four-byte form gives two), so the
+  // room is the input's length, written in place and cut to size at the end.
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* at = out.data();
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    if (b0 < 0x80) {
+      *at++ = char16_t(b0);
+      ++i;
+      continue;
+    }
     std::size_t need = 0;
     char32_t cp = 0;
     char32_t min = 0;
-    if (b0 < 0x80) {
-      out += char16_t(b0);
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
+    if ((b0 & 0xE0) == 0xC0) {
       need = 1, cp = b0 & 0x1F, min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
       need = 2, cp = b0 & 0x0F, min = 0x800;
@@ -139,14 +142,20 @@ std::u16string utf16_from_bytes(std::string_view bytes) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      append_utf16(out, cp);
+    if (ok && cp >= 0x10000) {
+      cp -= 0x10000;
+      *at++ = static_cast<char16_t>(0xD800 | cp >> 10);
+      *at++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      i += need + 1;
+    } else if (ok) {
+      *at++ = static_cast<char16_t>(cp);
       i += need + 1;
     } else {
-      out += char16_t(0xDC00 + b0);
+      *at++ = char16_t(0xDC00 + b0);
       ++i;
     }
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
