@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   render_options options;
   options.utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   bool null_delimited = false, recursive = false, follow = false;
-  long jobs = static_cast<long>(default_jobs());
+  long jobs = 0;  // the default, found only when several files are to be described
   std::string color = "auto";
   std::vector<std::string> lists;
   verify_options verify_options;
@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
   int status;
   {
     // One file alone is described on this thread: a previewer starts no workers.
+    if (options.many && !verify && jobs == 0) jobs = static_cast<long>(default_jobs());
     run_sink sink(options, out, options.many && !verify ? static_cast<unsigned>(jobs) : 1, work);
     bool go_on = true;
     for (const std::string& path : named) {
