@@ -238,7 +238,8 @@ bool version_tree_queries::query(std::u16string_view path, const void** value,
   prefix_memo* memo = nullptr;
   for (prefix_memo& m : prefixes_)
     if (m.known && m.path.size() == prefix.size() &&
-        std::memcmp(m.path.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0) {
+        (prefix.empty() ||
+         std::memcmp(m.path.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0)) {
       memo = &m;
       break;
     }
