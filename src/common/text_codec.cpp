@@ -211,21 +211,34 @@ std::string utf8_from_utf16(std::u16string_view text) {
 
 std::string escaped_line(std::u16string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out(text.size() * 6, '\0');  // the longest form of every code unit
-  std::size_t n = 0;
-  for (const char16_t c : text) {
+  // Mostly printable ASCII: room for that is reserved, and the bytes go out
+  // through a small buffer a piece at a time.
+  std::string out;
+  out.reserve(text.size() + 16);
+  char piece[512];
+  char* at = piece;
+  char* const full = piece + sizeof piece - 6;  // room for the longest form
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (at >= full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
+    }
+    const std::size_t run_end = std::min(text.size(), i + static_cast<std::size_t>(full - at));
+    while (i < run_end && text[i] >= 0x20 && text[i] <= 0x7E && text[i] != u'\\')
+      *at++ = static_cast<char>(text[i++]);
+    if (i == run_end) continue;
+    const char16_t c = text[i++];
     if (c == u'\\') {
-      out[n++] = '\\';
-      out[n++] = '\\';
-    } else if (c >= 0x20 && c <= 0x7E) {
-      out[n++] = static_cast<char>(c);
+      *at++ = '\\';
+      *at++ = '\\';
     } else {
-      out[n++] = '\\';
-      out[n++] = 'u';
-      for (int shift = 12; shift >= 0; shift -= 4) out[n++] = hex[c >> shift & 0xF];
+      *at++ = '\\';
+      *at++ = 'u';
+      for (int shift = 12; shift >= 0; shift -= 4) *at++ = hex[c >> shift & 0xF];
     }
   }
-  out.resize(n);
+  out.append(piece, static_cast<std::size_t>(at - piece));
   return out;
 }
 

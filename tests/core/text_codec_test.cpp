@@ -52,6 +52,15 @@ TEST(TextCodec, PrintedTextIsAlwaysValidUtf8) {
 TEST(TextCodec, EscapedLineIsPrintableAndNamesEveryCodeUnit) {
   EXPECT_EQ(escaped_line(u"\x0004[A]\x0001\nB:\x0002\\ \xe9"),
             "\\u0004[A]\\u0001\\u000aB:\\u0002\\\\ \\u00e9");
+  // Long lines, the escapes falling across every place where the output is
+  // handed on in pieces.
+  for (std::size_t lead = 480; lead < 1040; lead += 1) {
+    const std::u16string text =
+        std::u16string(lead, u'a') + u"\\\x0001\xe9" + std::u16string(lead, u'b');
+    ASSERT_EQ(escaped_line(text),
+              std::string(lead, 'a') + "\\\\\\u0001\\u00e9" + std::string(lead, 'b'))
+        << lead;
+  }
 }
 
 TEST(TextCodec, RenderedReportDropsMarkupAndSeparatesSections) {
