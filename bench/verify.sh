@@ -62,20 +62,42 @@ cat "${signed[@]}" "$work"/large*.exe > /dev/null  # warm the page cache for bot
 # openssl dgst, libcrypto's SHA-256 alone, shows what the verification adds
 # to the hashing it shares with it.
 printf '%-44s %7s %9s %10s %7s %12s\n' "files" MiB "verify s" "sha256sum" ratio "openssl dgst"
-row() {  # row LABEL FILES...
+row() {  # row LABEL FILES...; the tool's options in $jobs
   local label=$1
   shift
   local v s d
-  v=$(best "$tool" --verify "$@")
+  v=$(best "$tool" --verify $jobs "$@")
   s=$(best sha256sum "$@")
   d=$(best openssl dgst -sha256 "$@")
   printf '%-44s %7s %9.3f %10.3f %6.2fx %12.3f\n' "$label" "$(mib "$@")" "$v" "$s" \
     "$(echo "$v / $s" | bc -l)" "$d"
 }
-row "${#signed[@]} signed files of the corpus and fixtures" "${signed[@]}"
+jobs="-j 1"
+row "${#signed[@]} signed files, one job" "${signed[@]}"
+jobs=""
+row "${#signed[@]} signed files, one job a processor" "${signed[@]}"
+jobs="-j 1"
 row "one ${size_mib} MiB image, SHA-256" "$work/large.exe"
 row "one ${size_mib} MiB image, SHA-1 + nested SHA-256" "$work/large-nested.exe"
-echo "(target: verify at most 1.2x sha256sum)"
+# The same with libcrypto told not to use the processor's SHA extensions
+# (bit 29 of CPUID leaf 7's EBX), as on a processor without them.
+export OPENSSL_ia32cap=":~0x20000000"
+row "one ${size_mib} MiB image, SHA-256, no SHA extensions" "$work/large.exe"
+unset OPENSSL_ia32cap
+echo "(target: verify at most 1.2x sha256sum; sha256sum and openssl dgst run one job)"
+grep -qw sha_ni /proc/cpuinfo && echo "processor: SHA extensions (sha_ni)" ||
+  echo "processor: no SHA extensions"
+
+
+# -j: the two large images at once, against one after the other; CPU
+# seconds above the wall-clock ones mean more than one core at work.
+for j in 1 2; do
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$tool" --verify -j $j "$work/large.exe" \
+    "$work/large-nested.exe" > "$work/j$j" || true
+  read -r wall user sys < <(tail -1 "$work/time")  # after any line on the exit status
+  echo "-j $j over both large images: ${wall} s wall, $(echo "$user + $sys" | bc -l) s CPU"
+done
+cmp -s "$work/j1" "$work/j2" || { echo "bench/verify.sh: -j 2 differs from -j 1" >&2; exit 1; }
 
 echo
 small=$build/fixtures/verify/v-sha256.exe

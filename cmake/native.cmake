@@ -10,7 +10,7 @@ set(TOLMARK_NATIVE_SOURCES
   src/platform/native/name_text.cpp
   src/platform/native/locale_time.cpp)
 add_library(tolmark_platform_native OBJECT ${TOLMARK_NATIVE_SOURCES} src/lib/library.cpp src/lib/report_view.cpp
-  src/lib/c_api.cpp)
+  src/lib/c_api.cpp src/lib/verify_client.cpp)
 target_link_libraries(tolmark_platform_native PUBLIC tolmark_core)
 set_source_files_properties(src/lib/c_api.cpp PROPERTIES
   COMPILE_DEFINITIONS TOLMARK_VERSION="${PROJECT_VERSION}")
@@ -22,6 +22,7 @@ set(tolmark_objects $<TARGET_OBJECTS:tolmark_core> $<TARGET_OBJECTS:tolmark_plat
 # the same objects, serves the tests, the benchmarks and the fuzzers, which
 # reach inside.
 add_library(tolmark_lib SHARED ${tolmark_objects})
+target_link_libraries(tolmark_lib PRIVATE ${CMAKE_DL_LIBS})
 target_include_directories(tolmark_lib PUBLIC include)
 set_target_properties(tolmark_lib PROPERTIES OUTPUT_NAME tolmark
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -29,12 +30,13 @@ target_link_options(tolmark_lib PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 set_target_properties(tolmark_lib PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/libtolmark.map)
 add_library(tolmark_static STATIC ${tolmark_objects})
+target_link_libraries(tolmark_static PUBLIC ${CMAKE_DL_LIBS})
 target_include_directories(tolmark_static PUBLIC src include)
 set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
-add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp tools/tolmark/diagnose.cpp
+add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp
   tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp
   tools/tolmark/job_count.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
@@ -70,8 +72,7 @@ endif()
 
 add_subdirectory(bench)
 
-option(TOLMARK_FUZZ "Build the libFuzzer targets (clang)" OFF)
-if(TOLMARK_FUZZ)
+if(TOLMARK_FUZZ)  # declared at the top level
   add_subdirectory(fuzz)
 endif()
 
@@ -79,10 +80,18 @@ endif()
 # pkg-config file, and the previewer hooks.
 include(GNUInstallDirs)
 # The installed tool finds the library from where it lies, under any prefix
-# and whether or not the loader's cache knows the directory.
+# and whether or not the loader's cache knows the directory; under /usr,
+# whose library directory the loader searches anyway, it carries no search
+# path at all.
 file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(tolmark PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 install(TARGETS tolmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "set(tolmark_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    file(RPATH_REMOVE FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${tolmark_bindir}/tolmark")
+  endif()
+]])
 install(TARGETS tolmark_lib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/tolmark/tolmark.hpp include/tolmark/tolmark.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolmark)
@@ -91,6 +100,14 @@ install(FILES man/tolmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(packaging/tolmark.pc.in ${CMAKE_BINARY_DIR}/tolmark.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# And for CMake, find_package(tolmark) beside it.
+file(RELATIVE_PATH config_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/cmake/tolmark /prefix)
+configure_file(packaging/tolmark-config.cmake.in ${CMAKE_BINARY_DIR}/tolmark-config.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tolmark-config.cmake ${CMAKE_BINARY_DIR}/tolmark-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tolmark)
 install(PROGRAMS contrib/lessfilter contrib/lf-preview contrib/tolmark-preview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tolmark)
 install(FILES completions/tolmark.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -123,16 +140,16 @@ endif()
 
 # Signature verification for the tool's --verify: its own library, linked by
 # the tool alone, so that the report path stays as it is.
-add_library(tolmark_verify STATIC src/verify/authenticode.cpp)
+add_library(tolmark_verify STATIC src/verify/authenticode.cpp src/verify/image_bytes.cpp)
 target_link_libraries(tolmark_verify PUBLIC tolmark_core OpenSSL::Crypto)
 set_target_properties(tolmark_verify PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # The verifier is a module of its own, loaded by the tool only for
 # --verify, so that a run that only reports never loads libcrypto. Its
 # static parts stay inside it.
-add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp)
+add_library(tolmark_verify_module MODULE tools/tolmark/verify_output.cpp src/lib/verify_entry.cpp)
 target_link_libraries(tolmark_verify_module PRIVATE tolmark_verify nlohmann_json::nlohmann_json)
-target_include_directories(tolmark_verify_module PRIVATE src)
+target_include_directories(tolmark_verify_module PRIVATE src include)
 target_link_options(tolmark_verify_module PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(tolmark_verify_module PROPERTIES OUTPUT_NAME tolmark-verify PREFIX ""
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -4,9 +4,14 @@
 //
 // A report is UTF-16 text with three markup characters: U+0004 before each
 // section header, U+0001 before each field label and U+0002 before each
-// field value. Call attach() once before the first report and detach() once
-// after the last one; without attach() no report has a "[.NET]" section.
+// field value. The runtime shim that names an assembly's runtime is loaded
+// by the first report; attach() loads it ahead, and detach() releases it
+// after the last report (a report after it loads it again).
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +31,105 @@ TOLMARK_API void detach();
 // text when the file is not an executable that tolmark describes. Paths that
 // are not valid UTF-8 are passed as produced by utf16_from_bytes.
 TOLMARK_API std::u16string build_report(const char16_t* path);
-// The same, with the readers' reasons for each part they found nothing of
-// (which check refused the file, at which offset) appended to `reasons`; the
-// report is the same either way.
-TOLMARK_API std::u16string build_report(const char16_t* path, std::vector<std::string>* reasons);
+
+// Why a reader found nothing: `code` is one of the TOLMARK_REASON_* numbers
+// of tolmark.h, stable from release to release; `where` says whether
+// `offset` is a file offset, an address in the image (RVA), or whether the
+// check looked at no place in particular.
+enum class reason_place { none, file_offset, rva };
+struct reason {
+  int code = 0;
+  reason_place where = reason_place::none;
+  std::uint64_t offset = 0;
+  std::string text;  // for a person: "no MZ signature"
+
+  // "text", "text at 0x40" or "text at RVA 0x2000", as `tolmark -v` says it.
+  TOLMARK_API std::string message() const;
+};
+
+// A fixed version: the four 16-bit parts of VS_FIXEDFILEINFO's MS and LS
+// words, "10.0.18362.1350" as major, minor, build, revision.
+struct version_number {
+  std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
+};
+
+using time_point = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+
+// A report with what it was made from. `text` is the report (empty: the file
+// has none); `reasons` say why each part is missing, and for a file without
+// a report the first is the verdict. The values are those the report's texts
+// were written from, present when their section is.
+struct file_report {
+  std::u16string text;
+  std::vector<reason> reasons;
+
+  std::optional<std::uint16_t> machine;          // IMAGE_FILE_HEADER.Machine: 0x014C
+  std::optional<std::uint16_t> characteristics;  // IMAGE_FILE_HEADER.Characteristics
+  std::optional<version_number> file_version;
+  std::optional<version_number> product_version;
+  std::optional<time_point> not_before;  // the signer certificate's validity, UTC
+  std::optional<time_point> not_after;
+
+  bool has_report() const { return !text.empty(); }
+  // The file could not be read at all (missing, not allowed, a directory):
+  // an error, where a file that is no executable is only a verdict.
+  TOLMARK_API bool unreadable() const;
+};
+
+// The report of the file at `path`, as build_report gives it, with its
+// reasons and values.
+TOLMARK_API file_report report_file(const char16_t* path);
+// The report of `size` bytes in memory, read as the file they would be.
+TOLMARK_API file_report report_bytes(const void* data, std::size_t size);
+
+// Verification of a file's Authenticode signatures, with the results of
+// `tolmark --verify`: the image digest, the signer's signature, the chain to
+// the roots given and the time stamps. The verifier and libcrypto are loaded
+// on the first call only, from the library's own directory
+// (tolmark/tolmark-verify.so beside libtolmark.so).
+struct verify_options {
+  std::vector<std::string> ca_files;  // PEM files of trusted roots
+  std::vector<std::string> ca_paths;  // directories of them, as OpenSSL hashes them
+};
+struct verified_certificate {
+  std::string subject, issuer;
+  std::string serial;                 // hexadecimal
+  std::string not_before, not_after;  // ISO 8601, UTC
+};
+struct verified_timestamp {
+  std::string kind;  // "rfc3161" or "pkcs9"
+  std::string time;  // ISO 8601, UTC; empty when the token has none readable
+  bool verified = false;
+  std::string reason;
+  std::string chain;  // as verified_signature::chain
+};
+struct verified_signature {
+  std::string index;      // "1", "2", "1.1" for the first nested under the first
+  std::size_t entry = 0;  // certificate table entry, from 1
+  std::string status;     // as verification::status
+  std::string reason;
+  // The image digest; empty when none could be read.
+  std::string digest_algorithm;  // "SHA-256"
+  std::string signed_digest, file_digest;
+  bool digest_matches = false;
+  bool signer_verified = false;
+  std::optional<verified_certificate> signer;
+  std::string chain;  // "trusted", "untrusted", "unchecked"; empty when not reached
+  std::vector<verified_certificate> chain_path;  // the signer first
+  std::vector<verified_timestamp> timestamps;
+};
+struct verification {
+  // "valid", "chain-unchecked", "untrusted-chain", "bad-timestamp",
+  // "malformed", "signer-missing", "bad-signature", "digest-mismatch",
+  // "unsigned", "not-an-image", "unreadable"; empty when the verifier could
+  // not run (`error` says why).
+  std::string status;
+  std::string reason;
+  std::vector<verified_signature> signatures;  // table order, each followed by those nested in it
+  std::vector<std::string> notes;
+  std::string error;
+};
+TOLMARK_API verification verify_file(const char16_t* path, const verify_options& options = {});
 
 // Byte strings and UTF-16 text: invalid UTF-8 bytes map to lone surrogates
 // U+DC80..U+DCFF and back, so every file name round-trips.
@@ -52,11 +152,33 @@ struct report_section {
 };
 TOLMARK_API std::vector<report_section> parse_report(std::u16string_view report);
 
-// A date and time as a report writes them (the user's locale's forms, as in
-// the "Time interval" value "1/17/2027 13:46:42 PM  -  1/17/2028 13:46:42 PM"
-// on either side of its "  -  ") in ISO 8601 UTC: "2027-01-17T13:46:42Z";
-// empty when `text` is not in those forms. Read with the same locale as the
-// report was written with.
-TOLMARK_API std::string iso_8601_of_report_time(std::u16string_view text);
+// The same, as views into the report's own text (which must outlive them),
+// so that taking many reports apart allocates nothing a field.
+struct field_view {
+  std::u16string_view label, value;  // as in report_field
+};
+struct section_view {
+  std::u16string_view title, trailer;  // as in report_section
+  std::size_t first = 0, count = 0;    // its fields in report_view::fields
+};
+struct report_view {
+  std::vector<section_view> sections;
+  std::vector<field_view> fields;
+};
+TOLMARK_API report_view view_report(std::u16string_view report);
+
+// The report laid out for reading, as `tolmark` prints it: "[title]" and its
+// trailer, each field as "label:" padded to 18 columns and the value without
+// its trailing blanks, a blank line between sections, a final line feed.
+// The style's texts go around the section headers and the labels (a
+// terminal's colours); a view with some sections or fields left out is laid
+// out the same way.
+struct layout_style {
+  std::u16string_view section, label, reset;
+};
+TOLMARK_API std::u16string readable_report(const report_view& view, const layout_style& style = {});
+
+// A time in ISO 8601 UTC: "2027-01-17T13:46:42Z".
+TOLMARK_API std::string iso_8601(time_point time);
 
 }  // namespace tolmark

@@ -1,5 +1,7 @@
 #include "common/text_codec.hpp"
 
+#include "common/report_layout.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -243,28 +245,7 @@ std::string escaped_line(std::u16string_view text) {
 }
 
 std::u16string rendered_text(std::u16string_view report) {
-  std::u16string out;
-  out.reserve(report.size() + 8);
-  const auto cut_blanks = [&] {
-    while (!out.empty() && out.back() == u' ') out.pop_back();
-  };
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    const char16_t c = report[i];
-    if (c == mark_section) {
-      if (!out.empty()) {
-        cut_blanks();
-        out += u'\n';
-      }
-    } else if (c == mark_label || c == mark_value) {
-      continue;
-    } else {
-      if (c == u'\n') cut_blanks();
-      out += c;
-    }
-  }
-  cut_blanks();
-  if (!out.empty() && out.back() != u'\n') out += u'\n';
-  return out;
+  return readable_layout(layout_of(report));
 }
 
 }  // namespace tolmark

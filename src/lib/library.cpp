@@ -1,26 +1,123 @@
 // The library's public entry points, over the native platform.
 
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <span>
+
 #include "common/text_codec.hpp"
+#include "platform/memory_file.hpp"
 #include "platform/native/native_platform.hpp"
 #include "plugin/module_state.hpp"
 #include "plugin/report.hpp"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {
+namespace {
+
+// The shim is loaded by attach() or by the first report, whichever comes
+// first, and released by detach().
+std::mutex shim_lock;
+std::atomic<bool> shim_loaded{false};
+
+void load_shim() {
+  const std::lock_guard<std::mutex> hold{shim_lock};
+  if (shim_loaded.load(std::memory_order_relaxed)) return;
+  module_notify(shipped_platform(), dll_process_attach);
+  shim_loaded.store(true, std::memory_order_release);
+}
+
+void ensure_shim() {
+  if (!shim_loaded.load(std::memory_order_acquire)) load_shim();
+}
+
+// FILETIME counts 100 ns from 1601-01-01; 11644473600 s lie between that
+// and 1970-01-01.
+time_point time_of(const file_time& t) {
+  const std::uint64_t ticks = std::uint64_t{t.dw_high_date_time} << 32 | t.dw_low_date_time;
+  return time_point{std::chrono::seconds{static_cast<std::int64_t>(ticks / 10000000) -
+                                         std::int64_t{11644473600}}};
+}
+
+version_number version_of(std::uint64_t words) {
+  return {static_cast<std::uint16_t>(words >> 48), static_cast<std::uint16_t>(words >> 32),
+          static_cast<std::uint16_t>(words >> 16), static_cast<std::uint16_t>(words)};
+}
+
+file_report report_of(report_context& context) {
+  std::vector<refusal> reasons;
+  context.keep_reasons(&reasons);
+  file_report out;
+  out.text = build_report(shipped_platform(), context);
+  out.reasons.reserve(reasons.size());
+  for (refusal& r : reasons)
+    out.reasons.push_back({static_cast<int>(r.code), static_cast<reason_place>(r.where), r.offset,
+                           std::move(r.text)});
+  if (out.text.empty()) return out;
+  const report_values& v = context.values();
+  out.machine = v.machine;
+  out.characteristics = v.characteristics;
+  if (v.file_version) out.file_version = version_of(*v.file_version);
+  if (v.product_version) out.product_version = version_of(*v.product_version);
+  if (v.not_before) out.not_before = time_of(*v.not_before);
+  if (v.not_after) out.not_after = time_of(*v.not_after);
+  return out;
+}
+
+}  // namespace
 
 Platform& shipped_platform() {
   static NativePlatform platform;
   return platform;
 }
 
-std::u16string build_report(const char16_t* path) { return build_report(shipped_platform(), path); }
-
-std::u16string build_report(const char16_t* path, std::vector<std::string>* reasons) {
-  return build_report(shipped_platform(), path, reasons);
+std::u16string build_report(const char16_t* path) {
+  ensure_shim();
+  return build_report(shipped_platform(), path);
 }
 
-void attach() { module_notify(shipped_platform(), dll_process_attach); }
+file_report report_file(const char16_t* path) {
+  ensure_shim();
+  const std::unique_ptr<report_context> context = shipped_platform().open_report(path);
+  return report_of(*context);
+}
 
-void detach() { module_notify(shipped_platform(), dll_process_detach); }
+file_report report_bytes(const void* data, std::size_t size) {
+  ensure_shim();
+  const std::unique_ptr<report_context> context = shipped_platform().open_report(u"");
+  context->use_file(std::make_unique<memory_file>(
+      std::span<const std::byte>{static_cast<const std::byte*>(data), data ? size : 0}));
+  return report_of(*context);
+}
+
+std::string reason::message() const {
+  refusal r{static_cast<refusal_code>(code), static_cast<refusal::place>(where), offset, text};
+  return r.message();
+}
+
+bool file_report::unreadable() const {
+  return text.empty() && !reasons.empty() &&
+         reasons.front().code == static_cast<int>(refusal_code::cannot_open);
+}
+
+std::string iso_8601(time_point time) {
+  const std::time_t t = static_cast<std::time_t>(time.time_since_epoch().count());
+  std::tm c{};
+  if (!::gmtime_r(&t, &c)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.tm_year + 1900, c.tm_mon + 1,
+                c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec);
+  return text;
+}
+
+void attach() { load_shim(); }
+
+void detach() {
+  const std::lock_guard<std::mutex> hold{shim_lock};
+  if (!shim_loaded.load(std::memory_order_relaxed)) return;
+  module_notify(shipped_platform(), dll_process_detach);
+  shim_loaded.store(false, std::memory_order_release);
+}
 
 }  // namespace tolmark

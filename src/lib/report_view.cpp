@@ -1,59 +1,42 @@
-#include <cstdio>
-
-#include "common/markup.hpp"
-#include "platform/native/locale_time.hpp"
+#include "common/report_layout.hpp"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {
-namespace {
 
-std::u16string trimmed(std::u16string_view text) {
-  while (!text.empty() && (text.front() == u'\n' || text.front() == u' ')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == u' ' || text.back() == u':')) text.remove_suffix(1);
-  return std::u16string{text};
-}
-
-}  // namespace
-
-// The markup: U+0004 and a header, then fields of U+0001, a label, U+0002
-// and a value; a value runs to the next markup character.
 std::vector<report_section> parse_report(std::u16string_view report) {
+  const report_layout layout = layout_of(report);
   std::vector<report_section> sections;
-  std::size_t at = 0;
-  const auto run = [&](std::size_t from) {
-    const std::size_t end = report.find_first_of(u"\x0001\x0002\x0004", from);
-    return report.substr(from, (end == std::u16string_view::npos ? report.size() : end) - from);
-  };
-  while (at < report.size()) {
-    const char16_t mark = report[at];
-    const std::u16string_view text = run(at + 1);
-    if (mark == mark_section) {
-      std::u16string title = trimmed(text);
-      if (title.size() >= 2 && title.front() == u'[') {
-        const std::size_t close = title.find(u']');
-        sections.push_back({title.substr(1, close - 1), {}, {}});
-        if (close + 1 < title.size()) sections.back().trailer = title.substr(close + 1);
-      } else {
-        sections.push_back({title, {}, {}});
-      }
-    } else if (mark == mark_label && !sections.empty()) {
-      sections.back().fields.push_back({trimmed(text), {}});
-    } else if (mark == mark_value && !sections.empty() && !sections.back().fields.empty()) {
-      sections.back().fields.back().value = std::u16string{text};
-    }
-    at += 1 + text.size();
+  sections.reserve(layout.sections.size());
+  for (const layout_section& s : layout.sections) {
+    report_section& out = sections.emplace_back();
+    out.title = s.title;
+    out.trailer = s.trailer;
+    for (std::size_t i = s.first; i < s.first + s.count; ++i)
+      out.fields.push_back(
+          {std::u16string{layout.fields[i].label}, std::u16string{layout.fields[i].value}});
   }
   return sections;
 }
 
-std::string iso_8601_of_report_time(std::u16string_view text) {
-  system_time c{};
-  if (!parse_date_time_text(text, c)) return {};
-  char iso[64];
-  std::snprintf(iso, sizeof iso, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{c.w_year},
-                unsigned{c.w_month}, unsigned{c.w_day}, unsigned{c.w_hour}, unsigned{c.w_minute},
-                unsigned{c.w_second});
-  return iso;
+report_view view_report(std::u16string_view report) {
+  report_layout layout = layout_of(report);
+  report_view view;
+  view.sections.reserve(layout.sections.size());
+  view.fields.reserve(layout.fields.size());
+  for (const layout_section& s : layout.sections)
+    view.sections.push_back({s.title, s.trailer, s.first, s.count});
+  for (const layout_field& f : layout.fields) view.fields.push_back({f.label, f.value});
+  return view;
+}
+
+std::u16string readable_report(const report_view& view, const layout_style& style) {
+  report_layout layout;
+  layout.sections.reserve(view.sections.size());
+  layout.fields.reserve(view.fields.size());
+  for (const section_view& s : view.sections)
+    layout.sections.push_back({s.title, s.trailer, s.first, s.count});
+  for (const field_view& f : view.fields) layout.fields.push_back({f.label, f.value});
+  return readable_layout(layout, {style.section, style.label, style.reset});
 }
 
 }  // namespace tolmark

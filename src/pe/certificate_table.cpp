@@ -15,38 +15,34 @@ constexpr std::uint32_t max_entry_size = 64u << 20;
 // The first read of the table; it holds the whole of nearly every table.
 constexpr std::uint32_t first_read = 64u << 10;
 
-// The certificate table's place: data directory 4 of the optional header.
-// Only what the platform reads to find it is read: "MZ", e_lfanew, "PE\0\0"
-// and the optional header's Magic, which places the directories (PE32 at
-// 96, PE32+ at 112 bytes into the optional header). SizeOfOptionalHeader,
-// NumberOfRvaAndSizes and the section table do not matter to it.
-struct table_place {
-  std::uint32_t offset;
-  std::uint32_t size;
-};
-std::optional<table_place> certificate_table(platform_file& file, const refusals& why) {
-  std::byte dos_bytes[64];
-  const byte_reader dos{dos_bytes, file.read_at(0, dos_bytes, sizeof dos_bytes)};
-  const auto e_lfanew = dos.i32_at(60);
-  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0)
-    return why.refuse("certificate table: no MZ header", 0), std::nullopt;
-  std::byte nt_bytes[24 + 144 + 8];
-  const auto nt_at = static_cast<std::uint64_t>(*e_lfanew);
-  const byte_reader nt{nt_bytes, file.read_at(nt_at, nt_bytes, sizeof nt_bytes)};
+}  // namespace
+
+// Only what the platform reads to find the table is read: "MZ", e_lfanew,
+// "PE\0\0" and the optional header's Magic, which places the directories.
+std::optional<table_place> certificate_table(const image_headers& headers, const refusals& why) {
+  if (!headers.nt_read)
+    return why.refuse_at(refusal_code::no_mz_signature, "certificate table: no MZ header", 0),
+           std::nullopt;
+  const std::uint64_t nt_at = headers.nt_at;
+  const byte_reader nt = headers.nt();
   const auto magic = nt.u16_at(24);
   if (nt.u32_at(0) != 0x00004550)
-    return why.refuse("certificate table: no PE signature", nt_at), std::nullopt;
+    return why.refuse_at(refusal_code::no_image_signature, "certificate table: no PE signature",
+                         nt_at),
+           std::nullopt;
   if (!magic || (*magic != 0x10B && *magic != 0x20B))
-    return why.refuse("certificate table: Magic neither PE32 nor PE32+", nt_at + 24), std::nullopt;
+    return why.refuse_at(refusal_code::optional_header_magic,
+                         "certificate table: Magic neither PE32 nor PE32+", nt_at + 24),
+           std::nullopt;
   const std::size_t entry_at = 24 + (*magic == 0x10B ? 96 : 112) + 8 * 4;
   const auto offset = nt.u32_at(entry_at);
   const auto size = nt.u32_at(entry_at + 4);
   if (!offset || !size || *offset == 0 || *size == 0)
-    return why.refuse("no certificate table", nt_at + entry_at), std::nullopt;
-  return table_place{*offset, *size};
+    return why.refuse_at(refusal_code::no_certificate_table, "no certificate table",
+                         nt_at + entry_at),
+           std::nullopt;
+  return table_place{*offset, *size, nt_at + entry_at};
 }
-
-}  // namespace
 
 // The certificate table (its directory's address is a file offset) holds
 // WIN_CERTIFICATE entries: dwLength (u32, the header's 8 bytes included),
@@ -55,11 +51,18 @@ std::optional<table_place> certificate_table(platform_file& file, const refusals
 // the table must lie inside the file and the entry inside the table.
 std::shared_ptr<const signed_message> read_embedded_signature(platform_file& file,
                                                               const refusals& why) {
-  const auto table = certificate_table(file, why);
+  return read_embedded_signature(file, image_headers::read(file), why);
+}
+
+std::shared_ptr<const signed_message> read_embedded_signature(platform_file& file,
+                                                              const image_headers& headers,
+                                                              const refusals& why) {
+  const auto table = certificate_table(headers, why);
   if (!table) return nullptr;
   const std::uint64_t table_end = std::uint64_t{table->offset} + table->size;
   const auto past_file = [&] {
-    return why.refuse("certificate table runs past the end of the file", table->offset);
+    return why.refuse_at(refusal_code::certificate_table_past_end,
+                         "certificate table runs past the end of the file", table->offset);
   };
   if (const std::uint64_t file_size = file.size(); file_size != 0 && table_end > file_size)
     return past_file(), nullptr;
@@ -78,14 +81,18 @@ std::shared_ptr<const signed_message> read_embedded_signature(platform_file& fil
   const auto w_revision = entry.u16_at(4);
   const auto w_certificate_type = entry.u16_at(6);
   if (!dw_length || *dw_length <= 8 || *dw_length > table->size || *dw_length > max_entry_size)
-    return why.refuse("certificate entry 0: dwLength holds no message inside the table",
-                      table->offset),
+    return why.refuse_at(refusal_code::certificate_entry_invalid,
+                         "certificate entry 0: dwLength holds no message inside the table",
+                         table->offset),
            nullptr;
   if (w_revision != win_cert_revision_2_0)
-    return why.refuse("certificate entry 0: wRevision not 2.0", table->offset + 4), nullptr;
+    return why.refuse_at(refusal_code::certificate_entry_invalid,
+                         "certificate entry 0: wRevision not 2.0", table->offset + 4),
+           nullptr;
   if (w_certificate_type != win_cert_type_pkcs_signed_data)
-    return why.refuse("certificate entry 0: wCertificateType not PKCS_SIGNED_DATA",
-                      table->offset + 6),
+    return why.refuse_at(refusal_code::certificate_entry_invalid,
+                         "certificate entry 0: wCertificateType not PKCS_SIGNED_DATA",
+                         table->offset + 6),
            nullptr;
   if (*dw_length > size) {  // an entry past the first read: read it whole
     auto whole = std::make_unique_for_overwrite<std::byte[]>(*dw_length);

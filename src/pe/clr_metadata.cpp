@@ -57,29 +57,41 @@ bool shim_reads_in_file(const pe_image& image, std::uint32_t version_rva) {
 // Reserved (u32), Length (u32 at 12), Version (Length bytes, NUL padded).
 std::optional<clr_metadata> read_clr_metadata(const pe_image& image, const refusals& why) {
   const auto cli = image.data_directory(clr_directory);
-  if (!cli) return why.refuse("no CLI header directory", 0), std::nullopt;
+  if (!cli) return why.refuse(refusal_code::no_cli_header, "no CLI header directory"), std::nullopt;
   // The runtime shim reads the file as data: each address by the section
   // whose raw data holds it.
   clr_metadata found;
   const auto cor20_bytes = image.read_flat(cli->rva, cor20_header_size);
-  if (!cor20_bytes) return why.refuse("CLI header outside the sections' data", cli->rva), found;
+  if (!cor20_bytes)
+    return why.refuse_rva(refusal_code::cli_header_outside, "CLI header outside the sections' data",
+                          cli->rva),
+           found;
   field_reader cor20{byte_reader{*cor20_bytes}};
   const std::uint32_t metadata_rva = cor20.u32(8);
   const auto root_bytes = image.read_flat(metadata_rva, root_fixed_size);
   if (!cor20.ok() || !root_bytes)
-    return why.refuse("metadata root outside the sections' data", metadata_rva), found;
+    return why.refuse_rva(refusal_code::metadata_root_outside,
+                          "metadata root outside the sections' data", metadata_rva),
+           found;
   field_reader root{byte_reader{*root_bytes}};
   const std::uint32_t signature = root.u32(0);
   const std::uint32_t length = root.u32(12);
   if (!root.ok()) return found;
   if (length > max_version_length || metadata_rva > UINT32_MAX - root_fixed_size)
-    return why.refuse("metadata version length over 256", metadata_rva + 12), found;
+    return why.refuse_rva(refusal_code::metadata_version_length, "metadata version length over 256",
+                          metadata_rva + 12),
+           found;
   const auto version = image.read_flat(metadata_rva + root_fixed_size, length);
-  if (!version) return why.refuse("metadata version past the file", metadata_rva + 16), found;
+  if (!version)
+    return why.refuse_rva(refusal_code::metadata_version_past_file,
+                          "metadata version past the file", metadata_rva + 16),
+           found;
   found.in_bounds = true;
   found.shim_readable = shim_reads_in_file(image, metadata_rva + root_fixed_size);
   found.signed_root = signature == bsjb;
-  if (!found.signed_root) why.refuse("metadata root without BSJB", metadata_rva);
+  if (!found.signed_root)
+    why.refuse_rva(refusal_code::metadata_root_unsigned, "metadata root without BSJB",
+                   metadata_rva);
   found.version.assign(reinterpret_cast<const char*>(version->data()), version->size());
   found.version.resize(found.version.find('\0') == std::string::npos ? found.version.size()
                                                                      : found.version.find('\0'));

@@ -23,6 +23,22 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
 
 }  // namespace
 
+image_headers image_headers::read(platform_file& file) {
+  image_headers h;
+  h.dos_got = file.read_at(0, h.dos_bytes.data(), h.dos_bytes.size());
+  const byte_reader dos = h.dos();
+  const auto e_lfanew = dos.i32_at(60);
+  if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) return h;
+  h.nt_read = true;
+  h.nt_at = static_cast<std::uint64_t>(*e_lfanew);
+  h.nt_got = file.read_at(h.nt_at, h.nt_bytes.data(), h.nt_bytes.size());
+  return h;
+}
+
+std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why) {
+  return read(file, image_headers::read(file), why);
+}
+
 // IMAGE_NT_HEADERS at e_lfanew: Signature "PE\0\0", IMAGE_FILE_HEADER (20
 // bytes: NumberOfSections at 2, SizeOfOptionalHeader at 16), then the
 // optional header: Magic 0x10B (PE32) or 0x20B (PE32+), SizeOfHeaders at
@@ -30,34 +46,39 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
 // it. The platform reads the
 // directories at those places whatever SizeOfOptionalHeader says; the
 // section table follows the optional header as SizeOfOptionalHeader sizes it.
-std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why) {
-  std::array<std::byte, 64> dos_bytes{};
-  const byte_reader dos{dos_bytes.data(), file.read_at(0, dos_bytes.data(), dos_bytes.size())};
-  const auto e_magic = dos.u16_at(0);
-  const auto e_lfanew = dos.i32_at(60);
-  if (e_magic != 0x5A4D) return why.refuse("no MZ signature", 0), std::nullopt;
-  if (!e_lfanew || *e_lfanew < 0) return why.refuse("e_lfanew outside the file", 60), std::nullopt;
-  const auto nt_at = static_cast<std::uint64_t>(*e_lfanew);
-
-  // The file header and the largest optional header (PE32+ with 16
-  // directories); what the file does not hold reads as missing.
-  std::array<std::byte, 24 + 240> nt_bytes{};
-  const byte_reader nt{nt_bytes.data(), file.read_at(nt_at, nt_bytes.data(), nt_bytes.size())};
-  if (nt.u32_at(0) != 0x00004550) return why.refuse("no PE signature", nt_at), std::nullopt;
+std::optional<pe_image> pe_image::read(platform_file& file, const image_headers& headers,
+                                       const refusals& why) {
+  const byte_reader dos = headers.dos();
+  if (dos.u16_at(0) != 0x5A4D)
+    return why.refuse_at(refusal_code::no_mz_signature, "no MZ signature", 0), std::nullopt;
+  if (!headers.nt_read)
+    return why.refuse_at(refusal_code::e_lfanew_negative, "e_lfanew outside the file", 60),
+           std::nullopt;
+  const std::uint64_t nt_at = headers.nt_at;
+  const byte_reader nt = headers.nt();
+  if (nt.u32_at(0) != 0x00004550)
+    return why.refuse_at(refusal_code::no_image_signature, "no PE signature", nt_at), std::nullopt;
   field_reader fields{nt};
   const std::uint16_t number_of_sections = fields.u16(6);
   const std::uint16_t size_of_optional_header = fields.u16(20);
   const std::uint16_t magic = fields.u16(24);
-  if (!fields.ok()) return why.refuse("file header cut short", nt_at), std::nullopt;
+  if (!fields.ok())
+    return why.refuse_at(refusal_code::nt_headers_short, "file header cut short", nt_at),
+           std::nullopt;
   if (magic != 0x10B && magic != 0x20B)
-    return why.refuse("optional header magic not 0x10b or 0x20b", nt_at + 24), std::nullopt;
+    return why.refuse_at(refusal_code::optional_header_magic,
+                         "optional header magic not 0x10b or 0x20b", nt_at + 24),
+           std::nullopt;
   const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
   pe_image image{file};
   image.file_size_ = file.size();
   image.pe32_plus_ = magic == 0x20B;
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
-  if (!fields.ok()) return why.refuse("optional header cut short", nt_at + 24), std::nullopt;
+  if (!fields.ok())
+    return why.refuse_at(refusal_code::optional_header_short, "optional header cut short",
+                         nt_at + 24),
+           std::nullopt;
   const std::size_t listed = std::min<std::uint32_t>(number_of_rva_and_sizes, 16);
   for (std::size_t i = 0; i < listed; ++i) {
     const std::uint32_t rva = fields.u32(count_at + 4 + 8 * i);
@@ -71,7 +92,9 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
   std::vector<std::byte> table(table_size);
   const std::size_t got = table_size ? file.read_at(table_at, table.data(), table_size) : 0;
   image.section_table_complete_ = got == table_size;
-  if (!image.section_table_complete_) why.refuse("section table cut short by the file", table_at);
+  if (!image.section_table_complete_)
+    why.refuse_at(refusal_code::section_table_short, "section table cut short by the file",
+                  table_at);
   const byte_reader sections{table.data(), got};
   for (std::size_t i = 0; (i + 1) * section_header_size <= got; ++i) {
     field_reader s{*sections.child(i * section_header_size, section_header_size)};
@@ -84,7 +107,8 @@ bool pe_image::mappable(const refusals& why) const {
   // About the most a 32-bit host can reserve for one mapping: under Wine a
   // mapping that ends at 544 MiB is made and one that ends at 576 MiB is not.
   constexpr std::uint64_t max_mapping = 560ull << 20;
-  if (!section_table_complete_) return why.refuse("section table cut short", 0);
+  if (!section_table_complete_)
+    return why.refuse(refusal_code::section_table_short, "section table cut short");
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
@@ -92,12 +116,16 @@ bool pe_image::mappable(const refusals& why) const {
   std::uint64_t previous_end = 0;
   for (const section& s : sections_) {
     if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > file_end)
-      return why.refuse("section raw data past the end of the file", s.pointer_to_raw_data);
+      return why.refuse_at(refusal_code::section_raw_data_past_end,
+                           "section raw data past the end of the file", s.pointer_to_raw_data);
     if (s.virtual_address < previous_end)
-      return why.refuse("section overlaps the one before it", s.virtual_address);
+      return why.refuse_rva(refusal_code::section_overlap, "section overlaps the one before it",
+                            s.virtual_address);
     const std::uint64_t end = std::uint64_t{s.virtual_address} +
                               align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page);
-    if (end > max_mapping) return why.refuse("section mapped beyond 560 MiB", s.virtual_address);
+    if (end > max_mapping)
+      return why.refuse_rva(refusal_code::section_mapped_too_far, "section mapped beyond 560 MiB",
+                            s.virtual_address);
     previous_end = end;
   }
   return true;

@@ -1,14 +1,44 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "pe/byte_reader.hpp"
+
 #include "pe/refusals.hpp"
 #include "platform/file.hpp"
 
 namespace tolmark {
+
+// The DOS header and the NT headers after it, read from the file once: the
+// header probe, the image reader, the certificate table and the CLI header
+// all take what they need from these bytes, each by its own rule.
+struct image_headers {
+  // IMAGE_DOS_HEADER; e_magic at 0, e_lfanew (i32) at 60.
+  static constexpr std::size_t dos_size = 64;
+  // At e_lfanew: the signature and the file header (24 bytes), then the
+  // largest optional header (PE32+ with 16 directories).
+  static constexpr std::size_t nt_size = 24 + 240;
+
+  std::array<std::byte, dos_size> dos_bytes{};
+  std::size_t dos_got = 0;
+  // Read only behind "MZ" and a non-negative e_lfanew.
+  bool nt_read = false;
+  std::uint64_t nt_at = 0;
+  std::array<std::byte, nt_size> nt_bytes{};
+  std::size_t nt_got = 0;
+
+  byte_reader dos() const { return byte_reader{dos_bytes.data(), dos_got}; }
+  // What the file holds of the NT headers; empty when they were not read.
+  byte_reader nt() const { return byte_reader{nt_bytes.data(), nt_read ? nt_got : 0}; }
+
+  // Two reads: 64 bytes at 0 and, behind "MZ" and e_lfanew >= 0, the NT
+  // headers at e_lfanew.
+  static image_headers read(platform_file& file);
+};
 
 // The parts of a PE image that the native readers need, read from the file's
 // headers alone: its data directories and its section table, and two ways of
@@ -29,6 +59,9 @@ class pe_image {
   // The image in `file`, or nothing when it is no PE32 or PE32+ image. A
   // section table that the file cuts short still gives an image, whose
   // directories a reader of file offsets can use.
+  static std::optional<pe_image> read(platform_file& file, const image_headers& headers,
+                                      const refusals& why = {});
+  // The same, reading the headers first.
   static std::optional<pe_image> read(platform_file& file, const refusals& why = {});
 
   // Data directory `index`, when NumberOfRvaAndSizes lists it and it is not

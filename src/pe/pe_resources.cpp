@@ -31,17 +31,23 @@ std::optional<resource_directory_view> read_directory(const pe_image& image, std
                                                       std::uint32_t offset, const refusals& why) {
   const std::uint64_t at = std::uint64_t{base} + offset;
   if (at > UINT32_MAX - directory_header_size)
-    return why.refuse("resource directory beyond 4 GiB", at), std::nullopt;
+    return why.refuse_rva(refusal_code::resource_not_mapped, "resource directory beyond 4 GiB", at),
+           std::nullopt;
   const auto rva = static_cast<std::uint32_t>(at);
   const auto header = image.read_rva(rva, directory_header_size);
-  if (!header) return why.refuse("resource directory not mapped", rva), std::nullopt;
+  if (!header)
+    return why.refuse_rva(refusal_code::resource_not_mapped, "resource directory not mapped", rva),
+           std::nullopt;
   field_reader h{byte_reader{*header}};
   resource_directory_view view;
   view.named = h.u16(12);
   const std::uint32_t count = view.named + h.u16(14);
   if (!h.ok()) return std::nullopt;
   const auto table = image.read_rva(rva + directory_header_size, count * 8);
-  if (!table) return why.refuse("resource entries not mapped", rva + 16), std::nullopt;
+  if (!table)
+    return why.refuse_rva(refusal_code::resource_not_mapped, "resource entries not mapped",
+                          rva + 16),
+           std::nullopt;
   field_reader t{byte_reader{*table}};
   view.entries.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) view.entries[i] = {t.u32(8 * i), t.u32(8 * i + 4)};
@@ -87,9 +93,12 @@ std::optional<directory_entry> first_of_kind(const resource_directory_view& dir,
 std::optional<pe_image::directory> find_version_resource(const pe_image& image,
                                                          const refusals& why) {
   const auto resources = image.data_directory(resource_directory);
-  if (!resources) return why.refuse("no resource directory", 0), std::nullopt;
+  if (!resources)
+    return why.refuse(refusal_code::no_resource_directory, "no resource directory"), std::nullopt;
   if (resources->size < directory_header_size)
-    return why.refuse("resource directory smaller than its header", resources->rva), std::nullopt;
+    return why.refuse_rva(refusal_code::resource_not_mapped,
+                          "resource directory smaller than its header", resources->rva),
+           std::nullopt;
   const std::uint32_t base = resources->rva;
 
   // Type, name and language: three levels, each a subdirectory but the last,
@@ -98,36 +107,52 @@ std::optional<pe_image::directory> find_version_resource(const pe_image& image,
   const auto types = read_directory(image, base, 0, why);
   if (!types) return std::nullopt;
   const auto type = find_by_id(*types, rt_version, true);
-  if (!type) return why.refuse("no RT_VERSION entry", base), std::nullopt;
+  if (!type)
+    return why.refuse_rva(refusal_code::no_version_resource, "no RT_VERSION entry", base),
+           std::nullopt;
   const auto names = read_directory(image, base, type->offset & offset_mask, why);
   if (!names) return std::nullopt;
   const auto name = find_by_id(*names, vs_version_info, true);
   if (!name)
-    return why.refuse("no version resource with ID 1", base + (type->offset & offset_mask)),
+    return why.refuse_rva(refusal_code::no_version_resource, "no version resource with ID 1",
+                          base + (type->offset & offset_mask)),
            std::nullopt;
   const auto languages = read_directory(image, base, name->offset & offset_mask, why);
   if (!languages || languages->entries.empty())
-    return why.refuse("no language of the version resource", base + (name->offset & offset_mask)),
+    return why.refuse_rva(refusal_code::no_version_resource, "no language of the version resource",
+                          base + (name->offset & offset_mask)),
            std::nullopt;
   std::optional<directory_entry> language;
   for (const std::uint16_t id : {0x0409, 0x0000, 0x0009})
     if (!language) language = find_by_id(*languages, id, false);
   if (!language) language = first_of_kind(*languages, false);
   if (!language)
-    return why.refuse("no data entry among the languages", base + (name->offset & offset_mask)),
+    return why.refuse_rva(refusal_code::no_version_resource, "no data entry among the languages",
+                          base + (name->offset & offset_mask)),
            std::nullopt;
 
   // IMAGE_RESOURCE_DATA_ENTRY: OffsetToData (an RVA), Size, CodePage.
   const std::uint64_t entry_at = std::uint64_t{base} + (language->offset & offset_mask);
   if (entry_at > UINT32_MAX - directory_header_size)
-    return why.refuse("resource data entry beyond 4 GiB", entry_at), std::nullopt;
+    return why.refuse_rva(refusal_code::resource_not_mapped, "resource data entry beyond 4 GiB",
+                          entry_at),
+           std::nullopt;
   const auto data_entry = image.read_rva(static_cast<std::uint32_t>(entry_at), 16);
-  if (!data_entry) return why.refuse("resource data entry not mapped", entry_at), std::nullopt;
+  if (!data_entry)
+    return why.refuse_rva(refusal_code::resource_not_mapped, "resource data entry not mapped",
+                          entry_at),
+           std::nullopt;
   field_reader entry{byte_reader{*data_entry}};
   const pe_image::directory found{entry.u32(0), entry.u32(4)};
   if (!entry.ok()) return std::nullopt;
-  if (found.size == 0) return why.refuse("version resource of size 0", entry_at + 4), std::nullopt;
-  if (found.rva == 0) return why.refuse("version resource at address 0", entry_at), std::nullopt;
+  if (found.size == 0)
+    return why.refuse_rva(refusal_code::version_resource_empty, "version resource of size 0",
+                          entry_at + 4),
+           std::nullopt;
+  if (found.rva == 0)
+    return why.refuse_rva(refusal_code::version_resource_empty, "version resource at address 0",
+                          entry_at),
+           std::nullopt;
   return found;
 }
 

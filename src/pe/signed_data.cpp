@@ -364,7 +364,8 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   message.certificates.reserve(4);
   message.signers.reserve(1);
   const auto refuse = [&](const char* what, const std::byte* at) {
-    return why.refuse(what, file_offset + static_cast<std::uint64_t>(at - message.der.data()));
+    return why.refuse_at(refusal_code::signed_message_invalid, what,
+                         file_offset + static_cast<std::uint64_t>(at - message.der.data()));
   };
   const auto refuse_item = [&](const char* what, const element& item, const reason& r) {
     return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding.data());

@@ -105,13 +105,21 @@ std::optional<version_resource> read_version_resource(const pe_image& image, con
   const auto data = find_version_resource(image, why);
   if (!data) return std::nullopt;
   if (data->size > max_resource_size)
-    return why.refuse("version resource over 64 MiB", data->rva + 4), std::nullopt;
+    return why.refuse_rva(refusal_code::version_resource_too_large, "version resource over 64 MiB",
+                          data->rva + 4),
+           std::nullopt;
   const std::uint32_t mapped = image.mapped_from(data->rva);
-  if (mapped == 0) return why.refuse("version resource not mapped", data->rva), std::nullopt;
+  if (mapped == 0)
+    return why.refuse_rva(refusal_code::resource_not_mapped, "version resource not mapped",
+                          data->rva),
+           std::nullopt;
   version_resource found{data->rva, data->size, mapped, {}};
   if (!with_bytes) return found;
   auto bytes = image.read_rva(data->rva, std::min(data->size, mapped));
-  if (!bytes) return why.refuse("version resource not mapped", data->rva), std::nullopt;
+  if (!bytes)
+    return why.refuse_rva(refusal_code::resource_not_mapped, "version resource not mapped",
+                          data->rva),
+           std::nullopt;
   found.bytes = std::move(*bytes);
   return found;
 }

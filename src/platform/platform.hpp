@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pe/pe_image.hpp"
+#include "pe/refusals.hpp"
 #include "platform/file.hpp"
 
 namespace tolmark {
@@ -60,6 +63,21 @@ inline constexpr hresult s_ok = 0;
 
 class Platform;
 
+// The values the producers wrote into one report, as they read them: the
+// texts of the report are made from these, and a program that wants numbers
+// takes them from here instead of reading the texts back.
+struct report_values {
+  std::optional<std::uint32_t> signature;  // "PE\0\0", "NE", "LE"
+  std::optional<std::uint16_t> machine;
+  std::optional<std::uint16_t> characteristics;
+  // VS_FIXEDFILEINFO's dwFileVersionMS:LS and dwProductVersionMS:LS.
+  std::optional<std::uint64_t> file_version;
+  std::optional<std::uint64_t> product_version;
+  // The signer certificate's validity.
+  std::optional<file_time> not_before;
+  std::optional<file_time> not_after;
+};
+
 // What the calls of one report share: the file the report is about, opened
 // once, and whatever a platform reads of it once for all of them. The driver
 // opens one through Platform::open_report before the first producer runs; it
@@ -76,19 +94,35 @@ class report_context {
   const char16_t* path() const { return path_; }
   // The file, opened on first use and kept until the report ends; null when
   // it cannot be opened. Only the first call opens.
+  // Why it could not be opened is given to the reasons.
   platform_file* file();
+  // The file's DOS and NT headers, read on first use for every reader of
+  // this report; null when the file cannot be opened.
+  const image_headers* headers();
 
-  // Where the readers say why they found nothing ("which check, at which
-  // offset"); null when nobody asked.
-  std::vector<std::string>* reasons() const { return reasons_; }
-  void keep_reasons(std::vector<std::string>* sink) { reasons_ = sink; }
+  // Where the readers say why they found nothing (which check, at which
+  // place); null when nobody asked.
+  std::vector<refusal>* reasons() const { return reasons_; }
+  refusals why() const { return refusals{reasons_}; }
+  void keep_reasons(std::vector<refusal>* sink) { reasons_ = sink; }
+
+  // Reads `file` in place of the file at the path (bytes in memory).
+  void use_file(std::unique_ptr<platform_file> file) {
+    file_ = std::move(file);
+    opened_ = true;
+  }
+
+  // What the producers of this report have written, as values.
+  report_values& values() { return values_; }
 
  private:
   Platform& platform_;
   const char16_t* path_;
-  std::vector<std::string>* reasons_ = nullptr;
+  std::vector<refusal>* reasons_ = nullptr;
   bool opened_ = false;
   std::unique_ptr<platform_file> file_;
+  std::optional<image_headers> headers_;
+  report_values values_;
 };
 
 // Everything the report producers ask of the operating system. Each call
@@ -106,6 +140,9 @@ class Platform {
   // The file at the NUL-terminated UTF-16 path, or null when it cannot be
   // opened (missing, access denied, locked, not a regular file).
   virtual std::unique_ptr<platform_file> open_shared(const char16_t* path) = 0;
+  // The same for a report, saying why when the file cannot be opened; by
+  // default in words alone.
+  virtual std::unique_ptr<platform_file> open_for_report(const char16_t* path, const refusals& why);
 
   // GetFileVersionInfoSizeExW for the report's file: the byte count of its version
   // information, 0 when it has none or it cannot be read.

@@ -4,14 +4,30 @@ namespace tolmark {
 
 platform_file* report_context::file() {
   if (!opened_) {
-    file_ = platform_.open_shared(path_);
     opened_ = true;
+    file_ = platform_.open_for_report(path_, why());
   }
   return file_.get();
 }
 
+const image_headers* report_context::headers() {
+  if (!headers_) {
+    platform_file* const f = file();
+    if (!f) return nullptr;
+    headers_ = image_headers::read(*f);
+  }
+  return &*headers_;
+}
+
 std::unique_ptr<report_context> Platform::open_report(const char16_t* path) {
   return std::make_unique<report_context>(*this, path);
+}
+
+std::unique_ptr<platform_file> Platform::open_for_report(const char16_t* path,
+                                                         const refusals& why) {
+  auto file = open_shared(path);
+  if (!file) why.refuse(refusal_code::cannot_open, "cannot be opened");
+  return file;
 }
 
 }  // namespace tolmark

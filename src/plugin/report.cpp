@@ -9,38 +9,60 @@
 #include "version/version_blocks.hpp"
 
 namespace tolmark {
+namespace {
+
+void write_sections(report_stream& report, Platform& platform, report_context& context) {
+  const std::u16string header = exe_header_block(context);
+  if (header.empty()) return;  // no report: nothing else reads the file
+  report.write(header);
+
+  const std::u16string clr = clr_version_text(platform, context, shim_get_file_version);
+  if (!clr.empty()) {
+    report.put(mark_section);
+    report.write(clr_title);
+    report.write_field(clr_version_label, clr);
+  }
+
+  append_version_blocks(report, platform, context);
+
+  const std::u16string signature = signature_body(platform, context);
+  if (!signature.empty()) {
+    report.put(mark_section);
+    report.write(signature_title);
+    report.write(signature);
+  }
+}
+
+// In practice memory ran out inside a producer. The text continues what the
+// report already holds, without markup, and ends it.
+void write_failure(report_stream& report, const refusals& why) {
+  report.write(error_text);
+  why.refuse(refusal_code::report_failed, "the report could not be finished");
+}
+
+}  // namespace
+
+std::u16string build_report(Platform& platform, report_context& context) {
+  report_stream report;
+  try {
+    write_sections(report, platform, context);
+  } catch (...) {
+    write_failure(report, context.why());
+  }
+  return report.take();
+}
 
 std::u16string build_report(Platform& platform, const char16_t* path,
-                            std::vector<std::string>* reasons) {
+                            std::vector<refusal>* reasons) {
   report_stream report;
   try {
     // One context serves every producer: the file is opened once and closed
     // when the report is done.
     const std::unique_ptr<report_context> context = platform.open_report(path);
     context->keep_reasons(reasons);
-    const std::u16string header = exe_header_block(*context);
-    if (header.empty()) return {};  // no report: nothing else reads the file
-    report.write(header);
-
-    const std::u16string clr = clr_version_text(platform, *context, shim_get_file_version);
-    if (!clr.empty()) {
-      report.put(mark_section);
-      report.write(clr_title);
-      report.write_field(clr_version_label, clr);
-    }
-
-    append_version_blocks(report, platform, *context);
-
-    const std::u16string signature = signature_body(platform, *context);
-    if (!signature.empty()) {
-      report.put(mark_section);
-      report.write(signature_title);
-      report.write(signature);
-    }
+    write_sections(report, platform, *context);
   } catch (...) {
-    // In practice memory ran out inside a producer. The text continues what
-    // the report already holds, without markup, and ends it.
-    report.write(error_text);
+    write_failure(report, refusals{reasons});
   }
   return report.take();
 }

@@ -95,6 +95,8 @@ std::u16string signature_body(Platform& platform, report_context& report) {
   if (!certificate.get()) return {};
 
   const certificate_fields info = platform.certificate_info(certificate.get());
+  report.values().not_before = info.not_before;
+  report.values().not_after = info.not_after;
   std::u16string name;
   cert_name_text(platform, info.subject, name);
   body.write_field(subject_name_label, name);

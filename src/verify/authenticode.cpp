@@ -79,6 +79,8 @@ constexpr const char* spc_indirect_data_objid = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* spc_pe_image_dataobj = "1.3.6.1.4.1.311.2.1.15";
 constexpr const char* spc_nested_signature_objid = "1.3.6.1.4.1.311.2.4.1";
 constexpr const char* spc_rfc3161_objid = "1.3.6.1.4.1.311.3.3.1";
+// Lifetime signing: the signature lives only as long as the certificate.
+constexpr const char* lifetime_signing_objid = "1.3.6.1.4.1.311.10.3.13";
 
 std::string oid_text(const ASN1_OBJECT* object) {
   std::array<char, 128> text{};
@@ -141,6 +143,22 @@ std::string iso_time(std::time_t t) {
 std::string iso_time(const ASN1_TIME* t) {
   const auto when = time_of(t);
   return when ? iso_time(*when) : std::string{};
+}
+
+// A GeneralizedTime with its fraction of a second kept: a time stamp's
+// genTime may carry one ("20200701120000.125Z").
+std::string iso_time_with_fraction(const ASN1_TIME* t) {
+  std::string text = iso_time(t);
+  if (text.empty() || ASN1_STRING_type(t) != V_ASN1_GENERALIZEDTIME) return text;
+  const auto raw = bytes_of(t);
+  const std::string_view value{reinterpret_cast<const char*>(raw.data()), raw.size()};
+  const std::size_t dot = value.find_first_of(".,");
+  if (dot == std::string_view::npos) return text;
+  std::size_t end = dot + 1;
+  while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+  if (end == dot + 1) return text;
+  text.pop_back();  // the "Z"
+  return text + "." + std::string(value.substr(dot + 1, end - dot - 1)) + "Z";
 }
 
 certificate certificate_of(const X509* x) {
@@ -389,6 +407,15 @@ bool allows(X509* x, std::uint32_t purpose, bool leaf) {
   return !leaf || (X509_get_key_usage(x) & KU_DIGITAL_SIGNATURE);
 }
 
+// Whether the certificate's extended key usage names `oid`.
+bool has_usage(X509* x, const char* oid) {
+  std::unique_ptr<EXTENDED_KEY_USAGE, free_with<EXTENDED_KEY_USAGE_free>> usages{
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr))};
+  for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i)
+    if (oid_text(sk_ASN1_OBJECT_value(usages.get(), i)) == oid) return true;
+  return false;
+}
+
 const char* purpose_name(std::uint32_t purpose) {
   return purpose == XKU_CODE_SIGN ? "code signing" : "time stamping";
 }
@@ -446,9 +473,38 @@ chain_check check_chain(X509* leaf, const STACK_OF(X509) * certs, X509_STORE* ro
     out.path.push_back(certificate_of(sk_X509_value(chain, i)));
   if (!built) {
     const int error = X509_STORE_CTX_get_error(ctx.get());
-    const X509* where = X509_STORE_CTX_get_current_cert(ctx.get());
-    out.reason = X509_verify_cert_error_string(error);
-    if (where) out.reason += " (" + name_text(X509_get_subject_name(where)) + ")";
+    X509* where = X509_STORE_CTX_get_current_cert(ctx.get());
+    const std::string library = X509_verify_cert_error_string(error);
+    const std::string who = where ? name_text(X509_get_subject_name(where)) : "a certificate";
+    X509* top = sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : leaf;
+    switch (error) {
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: {
+        const bool self_signed = X509_check_issued(top, top) == X509_V_OK;
+        out.code = "root-not-given";
+        out.reason =
+            "the chain ends at " +
+            name_text(self_signed ? X509_get_subject_name(top) : X509_get_issuer_name(top)) +
+            ", which is not among the roots given (--ca-file, --ca-path)";
+        break;
+      }
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+        out.code = "certificate-expired";
+        out.reason = who + " expired" + (where ? " at " + iso_time(X509_get0_notAfter(where)) : "");
+        break;
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        out.code = "certificate-not-yet-valid";
+        out.reason = who + " is not yet valid" +
+                     (where ? ": not before " + iso_time(X509_get0_notBefore(where)) : "");
+        break;
+      default:
+        out.code = "chain-error";
+        out.reason = "the chain does not verify at " + who;
+        break;
+    }
+    out.reason += " (" + library + ")";
     ERR_clear_error();
     return out;
   }
@@ -457,12 +513,33 @@ chain_check check_chain(X509* leaf, const STACK_OF(X509) * certs, X509_STORE* ro
   for (int i = 0; i + 1 < sk_X509_num(chain); ++i) {
     X509* x = sk_X509_value(chain, i);
     if (!allows(x, purpose, i == 0)) {
+      out.code = "wrong-usage";
       out.reason = name_text(X509_get_subject_name(x)) + " is not for " + purpose_name(purpose);
       return out;
     }
   }
   out.state = chain_state::trusted;
   return out;
+}
+
+// A time stamp counts only from a certificate meant for time stamping
+// (extended key usage 1.3.6.1.5.5.7.3.8); a certificate without an extended
+// key usage is meant for nothing in particular, which is not enough. RFC 3161
+// (2.3) asks a time stamper's certificate for that usage alone, marked
+// critical. PKCS #9 counter-signatures are older than that rule and were
+// never held to it: there the usage must be named, alone or not, critical
+// or not.
+std::string stamp_usage_fault(X509* tsa, timestamp_kind kind) {
+  const std::string who = "the time stamper's certificate " + name_text(X509_get_subject_name(tsa));
+  const int at = X509_get_ext_by_NID(tsa, NID_ext_key_usage, -1);
+  if (at < 0) return who + " has no extended key usage, so it is not for time stamping";
+  if (!(X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP))
+    return who + " is not for time stamping: its extended key usage does not name it";
+  if (kind == timestamp_kind::rfc3161 && X509_get_extended_key_usage(tsa) != XKU_TIMESTAMP)
+    return who + " names other usages beside time stamping, where RFC 3161 asks for it alone";
+  if (kind == timestamp_kind::rfc3161 && !X509_EXTENSION_get_critical(X509_get_ext(tsa, at)))
+    return who + " names time stamping in an extended key usage not marked critical";
+  return {};
 }
 
 // RFC 3161 token: a SignedData whose content is a TSTInfo (an OCTET STRING
@@ -488,7 +565,7 @@ timestamp_check rfc3161_stamp(const ASN1_TYPE* value, std::span<const unsigned c
   }
   if (const auto when = time_of(TS_TST_INFO_get_time(info.get()))) {
     out.when = *when;
-    out.time = iso_time(*when);
+    out.time = iso_time_with_fraction(TS_TST_INFO_get_time(info.get()));
   }
   const TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
   const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(const_cast<TS_MSG_IMPRINT*>(imprint));
@@ -522,6 +599,7 @@ timestamp_check rfc3161_stamp(const ASN1_TYPE* value, std::span<const unsigned c
   }
   signer.found = true;
   signer.signer = certificate_of(tsa);
+  out.usage_fault = stamp_usage_fault(tsa, timestamp_kind::rfc3161);
   const EVP_MD* signer_md = digest_algorithm ? digest_of(digest_algorithm->algorithm) : nullptr;
   const auto content_digest = signer_md ? digest(signer_md, bytes_of(*content)) : std::nullopt;
   const auto* message_digest = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
@@ -560,7 +638,7 @@ timestamp_check pkcs9_stamp(const ASN1_TYPE* value, std::span<const unsigned cha
       (signing_time->type == V_ASN1_UTCTIME || signing_time->type == V_ASN1_GENERALIZEDTIME)) {
     if (const auto when = time_of(signing_time->value.utctime)) {
       out.when = *when;
-      out.time = iso_time(*when);
+      out.time = iso_time_with_fraction(signing_time->value.utctime);
     }
   }
   out.signer = check_signer(si.get(), certs, stamped, "the signature it counter-signs");
@@ -569,21 +647,31 @@ timestamp_check pkcs9_stamp(const ASN1_TYPE* value, std::span<const unsigned cha
     X509* tsa = X509_find_by_issuer_and_serial(const_cast<STACK_OF(X509)*>(certs),
                                                si->issuer_and_serial->issuer,
                                                si->issuer_and_serial->serial);
+    out.usage_fault = stamp_usage_fault(tsa, timestamp_kind::pkcs9);
     out.chain = check_chain(tsa, certs, roots, out.when, true, XKU_TIMESTAMP);
   }
   return out;
 }
 
 void finish_stamp(timestamp_check& t, bool roots) {
-  if (!t.reason.empty()) return;
-  if (!t.signer.verified)
+  if (!t.reason.empty()) {
+    t.code = "timestamp-malformed";
+  } else if (!t.signer.verified) {
     t.reason = t.signer.reason;
-  else if (!t.counter_signs)
+    t.code = "timestamp-signature";
+  } else if (!t.counter_signs) {
     t.reason = "its message imprint is not the digest of the signature it stamps";
-  else if (t.time.empty())
+    t.code = "timestamp-imprint";
+  } else if (t.time.empty()) {
     t.reason = "it carries no time";
-  else if (roots && t.chain.state != chain_state::trusted)
+    t.code = "timestamp-no-time";
+  } else if (!t.usage_fault.empty()) {
+    t.reason = t.usage_fault;
+    t.code = "timestamp-usage";
+  } else if (roots && t.chain.state != chain_state::trusted) {
     t.reason = "its chain is not trusted: " + t.chain.reason;
+    t.code = "timestamp-untrusted";
+  }
   t.verified = t.reason.empty();
 }
 
@@ -596,6 +684,7 @@ signature check(const decoded& d, const digests& computed, const options& how, s
   for (const decoded& child : d.nested) out.nested.push_back(check(child, computed, how, now));
   if (!d.malformed.empty()) {
     out.state = status::malformed;
+    out.code = "malformed";
     out.reason = d.malformed;
     return out;
   }
@@ -630,48 +719,66 @@ signature check(const decoded& d, const digests& computed, const options& how, s
     out.timestamps.push_back(rfc3161_stamp(value, signature_value, how.roots));
   for (const ASN1_TYPE* value : unsigned_values(si, "1.2.840.113549.1.9.6"))
     out.timestamps.push_back(pkcs9_stamp(value, signature_value, certs, how.roots));
-  const timestamp_check* stamp = nullptr;
+  const timestamp_check* stamp = nullptr;  // the first that holds
   for (timestamp_check& t : out.timestamps) {
     finish_stamp(t, how.roots != nullptr);
     if (t.verified && !stamp) stamp = &t;
   }
 
+  const auto failed_stamp = std::find_if(out.timestamps.begin(), out.timestamps.end(),
+                                         [](const timestamp_check& t) { return !t.verified; });
   if (out.signer.found) {
     X509* leaf = X509_find_by_issuer_and_serial(const_cast<STACK_OF(X509)*>(certs),
                                                 si->issuer_and_serial->issuer,
                                                 si->issuer_and_serial->serial);
+    out.lifetime_signing = has_usage(leaf, lifetime_signing_objid);
+    // A time stamp vouches for the signing time only when every stamp
+    // holds; a lifetime-signing certificate ends with its validity whatever
+    // the stamp says.
+    const bool at_stamp = stamp && failed_stamp == out.timestamps.end() && !out.lifetime_signing;
     out.has_chain = true;
-    out.chain = check_chain(leaf, certs, how.roots, stamp ? stamp->when : now, stamp != nullptr,
-                            XKU_CODE_SIGN);
+    out.chain =
+        check_chain(leaf, certs, how.roots, at_stamp ? stamp->when : now, at_stamp, XKU_CODE_SIGN);
   }
 
-  const auto failed_stamp = std::find_if(out.timestamps.begin(), out.timestamps.end(),
-                                         [](const timestamp_check& t) { return !t.verified; });
+  const auto set = [&out](status state, std::string code, std::string reason) {
+    out.state = state;
+    out.code = std::move(code);
+    out.reason = std::move(reason);
+  };
   if (!out.digest.matches) {
-    out.state = status::digest_mismatch;
-    out.reason = out.digest.file_digest.empty()
-                     ? "the file's " + out.digest.algorithm + " digest could not be computed"
-                     : "the file's " + out.digest.algorithm + " digest is not the signed one";
+    set(status::digest_mismatch, "digest-mismatch",
+        out.digest.file_digest.empty()
+            ? "the file's " + out.digest.algorithm + " digest could not be computed"
+            : "the file changed after signing: its " + out.digest.algorithm +
+                  " digest is not the signed one");
   } else if (!out.signer.found) {
-    out.state = status::signer_missing;
-    out.reason = out.signer.reason;
+    set(status::signer_missing, "signer-missing", out.signer.reason);
   } else if (!out.signer.verified) {
-    out.state = status::bad_signature;
-    out.reason = out.signer.reason;
-  } else if (failed_stamp != out.timestamps.end() &&
-             (!failed_stamp->signer.verified || !failed_stamp->counter_signs ||
-              failed_stamp->time.empty())) {
-    out.state = status::bad_timestamp;
-    out.reason = "time stamp: " + failed_stamp->reason;
-  } else if (out.chain.state == chain_state::untrusted) {
-    out.state = status::untrusted_chain;
-    out.reason = out.chain.reason;
+    set(status::bad_signature, "bad-signature", out.signer.reason);
   } else if (failed_stamp != out.timestamps.end()) {
-    out.state = status::untrusted_chain;
-    out.reason = "time stamp: " + failed_stamp->reason;
+    std::string without;
+    if (out.chain.state == chain_state::untrusted && out.chain.code == "certificate-expired")
+      without = "without it the signer's certificate has expired: " + out.chain.reason;
+    else if (out.chain.state == chain_state::untrusted)
+      without = "without it the chain, checked now, does not hold either: " + out.chain.reason;
+    else if (out.chain.state == chain_state::trusted)
+      without = "without it the chain, checked now, holds";
+    else
+      without = "without it the signer's certificate counts from now";
+    set(status::bad_timestamp, failed_stamp->code,
+        "the time stamp does not verify: " + failed_stamp->reason + "; " + without);
+  } else if (out.chain.state == chain_state::untrusted && out.lifetime_signing && stamp &&
+             out.chain.code == "certificate-expired") {
+    set(status::untrusted_chain, "lifetime-signing-expired",
+        "the signer's certificate is for lifetime signing, so its time stamp does not extend "
+        "it: " +
+            out.chain.reason);
+  } else if (out.chain.state == chain_state::untrusted) {
+    set(status::untrusted_chain, out.chain.code, out.chain.reason);
   } else if (out.chain.state == chain_state::unchecked) {
-    out.state = status::chain_unchecked;
-    out.reason = "no trusted roots were given; the chain ends " + out.chain.end;
+    set(status::chain_unchecked, "chain-unchecked",
+        "no trusted roots were given; the chain ends " + out.chain.end);
   } else {
     out.state = status::valid;
   }
@@ -732,7 +839,14 @@ std::string offset_text(std::uint64_t offset) {
 // dwLength (u32, its 8 header bytes included), wRevision (u16),
 // wCertificateType (u16), then the certificate, here a DER PKCS #7
 // SignedData followed by padding.
-std::string read_table(const byte_reader& table, file_report& report,
+// Bytes inside an entry after its message: none in a signature as made,
+// beyond the zeros that round the entry to 8 bytes. Nothing signs them.
+struct entry_padding {
+  std::string index;
+  std::size_t bytes;
+};
+
+std::string read_table(const byte_reader& table, std::vector<entry_padding>& padded,
                        std::vector<decoded>& signatures) {
   std::size_t entry = 0;
   for (std::size_t at = 0; at < table.size();) {
@@ -770,9 +884,9 @@ std::string read_table(const byte_reader& table, file_report& report,
         ERR_clear_error();
       } else {
         const std::span<const unsigned char> padding{end, der + (dw_length - 8)};
-        if (std::any_of(padding.begin(), padding.end(), [](unsigned char b) { return b != 0; }))
-          report.notes.push_back("entry " + index + " holds " + std::to_string(padding.size()) +
-                                 " bytes after its message that no signature covers");
+        if (padding.size() >= 8 ||
+            std::any_of(padding.begin(), padding.end(), [](unsigned char b) { return b != 0; }))
+          padded.push_back({index, padding.size()});
         signatures.push_back(decode(std::move(p7), index, entry, 0));
       }
     }
@@ -862,130 +976,107 @@ store_ptr load_roots(const std::vector<std::string>& files, const std::vector<st
   return store;
 }
 
-std::vector<hashed_range> hashed_ranges(std::uint64_t size, std::uint64_t checksum_at,
-                                        std::uint64_t directory_at, std::uint64_t table_at,
-                                        std::uint64_t table_size) {
-  std::array<hashed_range, 3> skip{{{checksum_at, checksum_at + 4},
-                                    {directory_at, directory_at + 8},
-                                    {table_at, table_at + table_size}}};
-  std::sort(skip.begin(), skip.end(),
-            [](const hashed_range& a, const hashed_range& b) { return a.begin < b.begin; });
-  std::vector<hashed_range> ranges;
-  std::uint64_t at = 0;
-  for (const hashed_range& s : skip) {
-    const std::uint64_t begin = std::min(s.begin, size), end = std::min(s.end, size);
-    if (begin > at) ranges.push_back({at, begin});
-    at = std::max(at, end);
-  }
-  if (at < size) ranges.push_back({at, size});
-  return ranges;
-}
-
 file_report verify_image(platform_file& file, const options& how) {
   file_report report;
-  const std::uint64_t size = file.size();
   const std::time_t now = how.now ? how.now : std::time(nullptr);
-  const auto image = pe_image::read(file);
-  if (!image) {
+  std::string why;
+  const auto layout = read_layout(file, why);
+  if (!layout) {
     report.state = status::not_an_image;
-    report.reason = "no PE32 or PE32+ image whose headers can be read";
+    report.code = "not-an-image";
+    report.reason = "no PE32 or PE32+ image whose headers can be read: " + why;
     return report;
   }
-  // The checksum is the optional header's 64th byte; the certificate
-  // table's directory entry is the fifth of those after
-  // NumberOfRvaAndSizes, at 92 (PE32) or 108 (PE32+).
-  std::array<std::byte, 64> dos{};
-  std::array<std::byte, 2> magic_bytes{};
-  const byte_reader dos_reader{dos.data(), file.read_at(0, dos.data(), dos.size())};
-  const auto e_lfanew = dos_reader.u32_at(60);
-  if (!e_lfanew) {
-    report.state = status::not_an_image;
-    report.reason = "no PE32 or PE32+ image whose headers can be read";
+  const std::uint64_t size = layout->file_size;
+  const auto fail = [&report](status state, std::string code, std::string reason) {
+    report.state = state;
+    report.code = std::move(code);
+    report.reason = std::move(reason);
     return report;
-  }
-  const std::uint64_t optional_at = std::uint64_t{*e_lfanew} + 24;
-  const auto magic = byte_reader{magic_bytes.data(),
-                                 file.read_at(optional_at, magic_bytes.data(), magic_bytes.size())}
-                         .u16_at(0);
-  const std::uint64_t checksum_at = optional_at + 64;
-  const std::uint64_t directory_at =
-      optional_at + (magic == 0x20B ? 112 : 96) + 8 * security_directory;
-
-  const auto table_dir = image->data_directory(security_directory);
-  if (!table_dir) {
-    report.state = status::unsigned_file;
-    report.reason = "the image has no certificate table";
-    return report;
-  }
-  if (table_dir->rva > size || table_dir->size > size - table_dir->rva) {
-    report.state = status::malformed;
-    report.reason = "the certificate table (" + std::to_string(table_dir->size) + " bytes at " +
-                    offset_text(table_dir->rva) + ") runs past the end of the file (" +
-                    std::to_string(size) + " bytes)";
-    return report;
-  }
-  if (table_dir->size > max_table_size) {
-    report.state = status::malformed;
-    report.reason = "the certificate table claims " + std::to_string(table_dir->size) + " bytes";
-    return report;
-  }
-  std::vector<std::byte> table(table_dir->size);
-  if (file.read_at(table_dir->rva, table.data(), table.size()) != table.size()) {
-    report.state = status::unreadable;
-    report.reason = "the certificate table could not be read";
-    return report;
-  }
+  };
+  if (!layout->table_size)
+    return fail(status::unsigned_file, "unsigned", "the image has no certificate table");
+  const std::uint64_t table_at = layout->table_at, table_end = table_at + layout->table_size;
+  if (table_end > size)
+    return fail(status::malformed, "table-past-end",
+                "the certificate table (" + std::to_string(layout->table_size) + " bytes at " +
+                    offset_text(table_at) + ") runs past the end of the file (" +
+                    std::to_string(size) + " bytes)");
+  if (layout->table_size > max_table_size)
+    return fail(status::malformed, "table-too-large",
+                "the certificate table claims " + std::to_string(layout->table_size) + " bytes");
+  std::vector<std::byte> table(layout->table_size);
+  if (file.read_at(table_at, table.data(), table.size()) != table.size())
+    return fail(status::unreadable, "unreadable", "the certificate table could not be read");
   std::vector<decoded> decoded_signatures;
-  const std::string table_problem = read_table(byte_reader{table}, report, decoded_signatures);
+  std::vector<entry_padding> padded;
+  const std::string table_problem = read_table(byte_reader{table}, padded, decoded_signatures);
   table.clear();
   table.shrink_to_fit();
-  report.state = table_problem.empty() ? status::valid : status::malformed;
-  if (decoded_signatures.empty() && !table_problem.empty()) {
-    report.reason = table_problem;
-    return report;
-  }
+  if (decoded_signatures.empty() && !table_problem.empty())
+    return fail(status::malformed, "table-malformed", table_problem);
+  if (decoded_signatures.empty())
+    return fail(status::unsigned_file, "unsigned", "the certificate table holds no entry");
   if (!table_problem.empty()) report.notes.push_back(table_problem);
-  if (decoded_signatures.empty()) {
-    report.state = status::unsigned_file;
-    report.reason = "the certificate table holds no entry";
-    return report;
-  }
 
-  const std::uint64_t table_end = std::uint64_t{table_dir->rva} + table_dir->size;
+  const digest_plan plan = plan_digest(*layout);
+  report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
   if (table_end < size)
-    report.notes.push_back(std::to_string(size - table_end) +
-                           " bytes follow the certificate table; the image digest covers them");
+    report.notes.push_back(
+        std::to_string(size - table_end) +
+        " bytes follow the certificate table, which must stand last: the image digest "
+        "reads the file as if it did");
+  for (const entry_padding& p : padded)
+    report.notes.push_back("entry " + p.index + " holds " + std::to_string(p.bytes) +
+                           " bytes after its message, which no signature covers: accepted by "
+                           "default, refused by a strict policy (--strict)");
   std::vector<int> nids;
   for (const decoded& d : decoded_signatures) collect_digests(d, nids);
   digests computed;
-  if (!nids.empty() &&
-      !hash_file(file,
-                 hashed_ranges(size, checksum_at, directory_at, table_dir->rva, table_dir->size),
-                 nids, computed)) {
-    report.state = status::unreadable;
-    report.reason = "the file could not be read through; it may have changed while it was read";
-    return report;
-  }
-  for (const decoded& d : decoded_signatures) {
+  if (!nids.empty() && !hash_file(file, plan.ranges, nids, computed))
+    return fail(status::unreadable, "unreadable",
+                "the file could not be read through; it may have changed while it was read");
+  for (const decoded& d : decoded_signatures)
     report.signatures.push_back(check(d, computed, how, now));
-    report.state = std::max(report.state, worst(report.signatures.back()));
-  }
-  if (report.state == status::malformed && !table_problem.empty()) {
-    report.reason = table_problem;
-  } else if (report.state != status::valid) {
-    // The first signature at the file's status names the reason.
-    const auto find = [&](const auto& self, const signature& s) -> const signature* {
-      if (s.state == report.state) return &s;
-      for (const signature& child : s.nested)
-        if (const signature* found = self(self, child)) return found;
-      return nullptr;
+
+  // The primary signature decides, as the platform checks it by default;
+  // the others are told apart.
+  const signature& primary = report.signatures.front();
+  report.state = primary.state;
+  report.code = primary.code;
+  if (primary.state != status::valid) report.reason = "signature 1: " + primary.reason;
+  const auto fails = [](const signature& s) { return s.state >= status::untrusted_chain; };
+  const auto others = [&](const auto& self, const signature& s, bool top) -> void {
+    if (!top && fails(s)) report.others_failing.push_back(s.index);
+    for (const signature& child : s.nested) self(self, child, false);
+  };
+  for (std::size_t i = 0; i < report.signatures.size(); ++i)
+    others(others, report.signatures[i], i == 0);
+  if (how.all) {
+    const signature* worst_one = &primary;
+    const auto find = [&](const auto& self, const signature& s) -> void {
+      if (s.state > worst_one->state) worst_one = &s;
+      for (const signature& child : s.nested) self(self, child);
     };
-    for (const signature& s : report.signatures)
-      if (const signature* found = find(find, s)) {
-        report.reason = "signature " + found->index + ": " + found->reason;
-        break;
-      }
+    for (const signature& s : report.signatures) find(find, s);
+    if (worst_one->state > report.state) {
+      report.state = worst_one->state;
+      report.code = worst_one->code;
+      report.reason = "signature " + worst_one->index + ": " + worst_one->reason;
+    }
+    if (!table_problem.empty() && report.state < status::malformed)
+      fail(status::malformed, "table-malformed", table_problem);
+    report.others_failing.clear();
   }
+
+  // Faults of the image itself stand above any signature's verdict.
+  if (how.strict && !padded.empty() && report.state < status::malformed)
+    fail(status::malformed, "entry-padding",
+         "entry " + padded.front().index + " holds " + std::to_string(padded.front().bytes) +
+             " bytes after its message, which no signature covers (refused under --strict)");
+  if (plan.unsigned_mapped)
+    fail(status::digest_mismatch, plan.unsigned_mapped->code, plan.unsigned_mapped->text);
+  if (plan.misplaced) fail(status::malformed, plan.misplaced->code, plan.misplaced->text);
   return report;
 }
 

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "verify/image_bytes.hpp"
 
 typedef struct x509_store_st X509_STORE;
 
 namespace tolmark::verify {
 
-// Best first. A file's status is the worst of its signatures' and of its
-// certificate table's; the last three belong to files only.
+// Best first. A file's status is its primary signature's (the first
+// table entry's top-level one), or the worst of every signature's when all
+// are asked for, unless the image itself is at fault; the last three belong
+// to files only.
 enum class status {
   valid,            // intact, signed, and chained to a given root for code signing
   chain_unchecked,  // intact and signed; no roots were given to check the chain against
@@ -69,7 +72,8 @@ struct chain_check {
   chain_state state = chain_state::unchecked;
   std::vector<certificate> path;  // the signer first, as far as it goes
   std::string end;                // where the path ends, when it was not checked
-  std::string reason;             // why not trusted
+  std::string reason;             // why not trusted, cause first
+  std::string code;               // "root-not-given", "certificate-expired", "wrong-usage", ...
   std::string checked_at;         // ISO 8601, when checked against the roots
   bool at_timestamp = false;      // checked at a verified time stamp's time, not now
 };
@@ -77,12 +81,14 @@ struct chain_check {
 enum class timestamp_kind { rfc3161, pkcs9 };
 struct timestamp_check {
   timestamp_kind kind = timestamp_kind::rfc3161;
-  std::string time;  // ISO 8601, UTC; empty when the token has none readable
-  std::time_t when = 0;
+  std::string time;      // ISO 8601, UTC, with the token's fraction of a second; empty when none
+  std::time_t when = 0;  // the time to the second
   signer_check signer;
   bool counter_signs = false;  // its digest is that of the signature it stamps
-  bool verified = false;       // signed, counter-signs, and trusted when roots were given
+  bool verified = false;  // signed, counter-signs, for time stamping, trusted when roots were given
   std::string reason;
+  std::string code;         // "timestamp-usage", "timestamp-untrusted", ...
+  std::string usage_fault;  // why its certificate is not for time stamping; empty when it is
   chain_check chain;
 };
 
@@ -90,7 +96,8 @@ struct signature {
   std::string index;      // "1", "2", "1.1" for the first nested under the first
   std::size_t entry = 0;  // certificate table entry, from 1
   status state = status::malformed;
-  std::string reason;  // why it is not valid
+  std::string reason;  // why it is not valid, cause first
+  std::string code;    // a stable name for the reason
   bool has_digest = false;
   digest_check digest;
   bool has_signer = false;
@@ -98,13 +105,18 @@ struct signature {
   bool has_chain = false;
   chain_check chain;
   std::vector<timestamp_check> timestamps;
-  std::string claimed_time;  // the signer's own signing-time attribute: its clock, unverified
+  std::string claimed_time;       // the signer's own signing-time attribute: its clock, unverified
+  bool lifetime_signing = false;  // the signer's certificate ends the signature's life with its own
   std::vector<signature> nested;
 };
 
 struct file_report {
   status state = status::unreadable;
   std::string reason;
+  std::string code;  // a stable name for the reason
+  // The signatures besides the primary one that do not verify, by index,
+  // when the status follows the primary one alone.
+  std::vector<std::string> others_failing;
   std::vector<signature> signatures;  // certificate table order, nested under their parents
   std::vector<std::string> notes;     // what the table or the layout holds beyond the signatures
 };
@@ -123,21 +135,13 @@ store_ptr load_roots(const std::vector<std::string>& files, const std::vector<st
 struct options {
   X509_STORE* roots = nullptr;  // null: chains are described, not checked
   std::time_t now = 0;          // 0: the clock's time
+  bool strict = false;          // refuse bytes inside an entry after its message
+  bool all = false;             // the file is valid only when every signature is
 };
 
 // The file verified, as far as its size when it was opened.
 file_report verify_image(platform_file& file, const options& how);
 // The file at `path` verified.
 file_report verify_path(const std::string& path, const options& how);
-
-// The bytes an image digest covers: the whole file in order, less the
-// checksum field, the certificate table's directory entry and the
-// certificate table itself.
-struct hashed_range {
-  std::uint64_t begin, end;
-};
-std::vector<hashed_range> hashed_ranges(std::uint64_t size, std::uint64_t checksum_at,
-                                        std::uint64_t directory_at, std::uint64_t table_at,
-                                        std::uint64_t table_size);
 
 }  // namespace tolmark::verify

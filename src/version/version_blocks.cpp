@@ -156,6 +156,8 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
   const std::uint32_t file_ms = record.u32(8), file_ls = record.u32(12);
   const std::uint32_t product_ms = record.u32(16), product_ls = record.u32(20);
   if (!record.ok() || signature != fixed_file_info_signature) return;
+  report.values().file_version = std::uint64_t{file_ms} << 32 | file_ls;
+  report.values().product_version = std::uint64_t{product_ms} << 32 | product_ls;
   write_version_words(out, file_version_label, file_ms, file_ls);
   write_version_words(out, product_version_label, product_ms, product_ls);
 }

@@ -6,6 +6,8 @@
 # with the README's own example.
 set -euo pipefail
 build=$1 exe=$2
+generated=$(dirname "$exe")
+verify_dir=$(dirname "$generated")/verify
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,20 +21,44 @@ awk '/^<!-- python example -->/ { on = 1; next } on && /^```python/ { code = 1; 
 cat > "$scratch/use.cpp" <<'CPP'
 #include <tolmark/tolmark.hpp>
 #include <cstdio>
+// A report with its values, and the reasons of a file without one.
 int main(int, char** argv) {
-  tolmark::attach();
-  const std::u16string report = tolmark::build_report(tolmark::utf16_from_bytes(argv[1]).c_str());
-  tolmark::detach();
-  std::fputs(tolmark::utf8_from_utf16(report).c_str(), stdout);
-  return report.empty();
+  const tolmark::file_report r = tolmark::report_file(tolmark::utf16_from_bytes(argv[1]).c_str());
+  std::fputs(tolmark::utf8_from_utf16(r.text).c_str(), stdout);
+  if (!r.machine || *r.machine != 0x014C) return 2;
+  const tolmark::file_report none = tolmark::report_file(u"/nonexistent");
+  if (none.has_report() || !none.unreadable()) return 3;
+  std::printf("\nmissing: %d %s\n", none.reasons.at(0).code, none.reasons.at(0).message().c_str());
+  return r.text.empty();
 }
 CPP
 cat > "$scratch/use.c" <<'C'
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <tolmark/tolmark.h>
+/* use PE TEXT ARM64 SIGNED ASSEMBLY: the report's fields, then for each
+ * other file its verdict or values, one line each. */
+static void verdict(const char* what, const char* path) {
+  tolmark_report* r = tolmark_describe(path);
+  if (!r) exit(3);
+  printf("%s: present=%d code=%d place=%d offset=0x%llx message=%s\n", what,
+         tolmark_report_present(r), tolmark_reason_code(r, 0), tolmark_reason_place(r, 0),
+         tolmark_reason_offset(r, 0), tolmark_reason_message(r, 0));
+  tolmark_report_free(r);
+}
+static int has_section(const tolmark_report* r, const char* name) {
+  for (size_t s = 0; s < tolmark_section_count(r); ++s)
+    if (strcmp(tolmark_section_name(r, s), name) == 0) return 1;
+  return 0;
+}
 int main(int argc, char** argv) {
-  (void)argc;
-  tolmark_attach();
+  if (argc != 6) return 9;
+  /* No tolmark_attach(): the first report loads the runtime shim. */
+  tolmark_report* assembly = tolmark_describe(argv[5]);
+  if (!assembly || !has_section(assembly, ".NET")) return 4;
+  tolmark_report_free(assembly);
+
   tolmark_report* report = tolmark_report_open(argv[1]);
   if (!report) return 1;
   for (size_t s = 0; s < tolmark_section_count(report); ++s)
@@ -41,10 +67,124 @@ int main(int argc, char** argv) {
              tolmark_field_value(report, s, f));
   if (tolmark_section_name(report, 99) || tolmark_field_label(report, 0, 99)) return 2;
   tolmark_report_free(report);
+
+  verdict("text", argv[2]);
+  verdict("arm64", argv[3]);
+  verdict("missing", "/nonexistent.exe");
+
+  /* The signed file from its bytes in memory. */
+  FILE* in = fopen(argv[4], "rb");
+  if (!in) return 5;
+  static unsigned char bytes[1 << 20];
+  const size_t size = fread(bytes, 1, sizeof bytes, in);
+  fclose(in);
+  tolmark_report* signed_report = tolmark_describe_bytes(bytes, size);
+  memset(bytes, 0, sizeof bytes);
+  long long from = 0, to = 0;
+  unsigned short machine = 0;
+  if (!signed_report || !tolmark_report_present(signed_report) ||
+      !has_section(signed_report, "SignatureInfo") ||
+      !tolmark_report_validity(signed_report, &from, &to) ||
+      !tolmark_report_machine(signed_report, &machine))
+    return 6;
+  printf("buffer: machine=0x%04x not_before=%lld not_after=%lld\n", machine, from, to);
+  tolmark_report_free(signed_report);
   tolmark_detach();
   return tolmark_report_open("/nonexistent") != NULL;
 }
 C
+
+cat > "$scratch/verify.c" <<'C'
+#include <stdio.h>
+#include <tolmark/tolmark.h>
+/* verify ROOT FILE...: each file's verification as one JSON object a line,
+ * in the names of `tolmark --verify --json`. */
+static void text(const char* name, const char* value) {
+  printf("\"%s\": ", name);
+  if (!value) { printf("null"); return; }
+  putchar('"');
+  for (; *value; ++value) {
+    if (*value == '"' || *value == '\\') putchar('\\');
+    putchar(*value);
+  }
+  putchar('"');
+}
+int main(int argc, char** argv) {
+  const char* roots[] = {argv[1], NULL};
+  for (int i = 2; i < argc; ++i) {
+    tolmark_verification* v = tolmark_verify(argv[i], roots, NULL);
+    if (!v || tolmark_verification_error(v)) {
+      fprintf(stderr, "%s\n", v ? tolmark_verification_error(v) : "no memory");
+      return 1;
+    }
+    printf("{");
+    text("status", tolmark_verification_status(v));
+    printf(", ");
+    text("reason", tolmark_verification_reason(v));
+    printf(", \"signatures\": [");
+    for (size_t s = 0; s < tolmark_signature_count(v); ++s) {
+      printf(s ? ", {" : "{");
+      text("index", tolmark_signature_index(v, s));
+      printf(", ");
+      text("status", tolmark_signature_status(v, s));
+      printf(", ");
+      text("reason", tolmark_signature_reason(v, s));
+      printf(", ");
+      text("algorithm", tolmark_signature_digest_algorithm(v, s));
+      printf(", ");
+      text("signed", tolmark_signature_signed_digest(v, s));
+      printf(", ");
+      text("file", tolmark_signature_file_digest(v, s));
+      printf(", \"matches\": %s, ", tolmark_signature_digest_matches(v, s) ? "true" : "false");
+      text("subject", tolmark_signature_signer_subject(v, s));
+      printf(", ");
+      text("chain", tolmark_signature_chain(v, s));
+      printf(", \"timestamps\": [");
+      for (size_t t = 0; t < tolmark_timestamp_count(v, s); ++t) {
+        printf(t ? ", {" : "{");
+        text("time", tolmark_timestamp_time(v, s, t));
+        printf(", \"verified\": %s}", tolmark_timestamp_verified(v, s, t) ? "true" : "false");
+      }
+      printf("]}");
+    }
+    printf("]}\n");
+    tolmark_verification_free(v);
+  }
+  return 0;
+}
+C
+cat > "$scratch/compare_verify.py" <<'PY'
+import json, sys
+# The library's verification against the tool's --verify --json, field by field.
+tool = json.load(open(sys.argv[1]))
+library = [json.loads(line) for line in open(sys.argv[2])]
+assert len(tool) == len(library) > 0, (len(tool), len(library))
+def flat(signatures):
+    for s in signatures:
+        yield s
+        yield from flat(s.get("nested", []))
+for t, l in zip(tool, library):
+    assert l["status"] == t["status"], (t["path"], l["status"], t["status"])
+    assert l["reason"] == (t["reason"] or ""), (t["path"], l["reason"], t["reason"])
+    signatures = list(flat(t["signatures"]))
+    assert len(l["signatures"]) == len(signatures), t["path"]
+    for ls, ts in zip(l["signatures"], signatures):
+        where = (t["path"], ts["index"])
+        assert ls["index"] == ts["index"] and ls["status"] == ts["status"], where
+        assert ls["reason"] == (ts["reason"] or ""), where
+        digest = ts["digest"] or {}
+        assert ls["algorithm"] == digest.get("algorithm", ""), where
+        assert ls["signed"] == digest.get("signed", ""), where
+        assert ls["file"] == (digest.get("file") or ""), where
+        assert ls["matches"] == digest.get("matches", False), where
+        certificate = (ts["signature"] or {}).get("certificate")
+        assert ls["subject"] == (certificate["subject"] if certificate else None), where
+        assert ls["chain"] == ((ts["chain"] or {}).get("state") or ""), where
+        stamps = ts.get("timestamps", [])
+        assert [(x["time"], x["verified"]) for x in ls["timestamps"]] == \
+               [(x["time"] or "", x["verified"]) for x in stamps], where
+print(len(library), "files verified alike")
+PY
 
 # check PREFIX: what was installed under PREFIX works from there.
 check() {
@@ -77,22 +217,84 @@ check() {
   local flags
   flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs tolmark)
   # shellcheck disable=SC2086
+  [[ $flags != *rpath* ]] || fail "pkg-config's flags carry a search path: $flags"
+  local libdir
+  libdir=$(dirname "$(dirname "$pc")")
   c++ -std=c++20 "$scratch/use.cpp" -o "$scratch/use" $flags || fail "pkg-config build (C++)"
-  clean "$scratch/use" "$exe" > "$scratch/out" || fail "C++ program: exit $?"
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/use" "$exe" > "$scratch/out" || fail "C++ program: exit $?"
   grep -q 'I386' "$scratch/out" || fail "C++ program: $(cat "$scratch/out")"
+  grep -qx 'missing: 1 No such file or directory' "$scratch/out" || fail "C++ program: $(cat "$scratch/out")"
   # shellcheck disable=SC2086
   cc -std=c99 -Wall -Werror "$scratch/use.c" -o "$scratch/usec" $flags || fail "pkg-config build (C)"
-  clean "$scratch/usec" "$exe" > "$scratch/out" || fail "C program: exit $?"
-  grep -qx 'EXEHeader/Machine=I386' "$scratch/out" || fail "C program: $(cat "$scratch/out")"
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/usec" "$exe" "$source_dir/README.md" \
+    "$generated/machine-arm64" "$generated/sig-plain-32.exe" "$generated/clr-v4" > "$scratch/out" ||
+    fail "C program: exit $?: $(cat "$scratch/out")"
+  local line
+  for line in 'EXEHeader/Machine=I386' \
+      'text: present=0 code=11 place=1 offset=0x0 message=no MZ signature at 0x0' \
+      'arm64: present=0 code=15 place=1 offset=0x84 message=machine 0xAA64 (ARM64) is not I386, IA64 or AMD64 at 0x84' \
+      'missing: present=0 code=1 place=0 offset=0x0 message=No such file or directory' \
+      'buffer: machine=0x014c not_before=1800193602 not_after=1831729602'; do
+    grep -qxF "$line" "$scratch/out" || fail "C program, no line '$line': $(cat "$scratch/out")"
+  done
+
+  # Verification through the library gives what --verify gives.
+  cc -std=c99 -Wall -Werror "$scratch/verify.c" -o "$scratch/verify" $flags || fail "pkg-config build (verify)"
+  local verify_files=("$generated/sig-plain-32.exe" "$exe" "$source_dir/README.md")
+  local f
+  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp; do
+    verify_files+=("$verify_dir/$f.exe")
+  done
+  clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$verify_dir/roots/root.pem" "${verify_files[@]}" \
+    > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
+  clean "$prefix/bin/tolmark" --verify --json --ca-file "$verify_dir/roots/root.pem" "${verify_files[@]}" \
+    > "$scratch/tool.json" 2> /dev/null || true
+  python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+    fail "the library's verification differs from --verify's: $(cat "$scratch/out")"
+
+  # find_package(tolmark) from CMake, the C++ program built against it.
+  mkdir -p "$scratch/project"
+  cp "$scratch/use.cpp" "$scratch/project/"
+  cat > "$scratch/project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(uses_tolmark CXX)
+find_package(tolmark 0.1 REQUIRED)
+add_executable(use use.cpp)
+set_target_properties(use PROPERTIES CXX_STANDARD 20)
+target_link_libraries(use PRIVATE tolmark::tolmark)
+CMAKE
+  rm -rf "$scratch/project/build"
+  cmake -S "$scratch/project" -B "$scratch/project/build" -DCMAKE_PREFIX_PATH="$prefix" > "$scratch/cmake.log" 2>&1 ||
+    fail "find_package(tolmark): $(cat "$scratch/cmake.log")"
+  cmake --build "$scratch/project/build" > "$scratch/cmake.log" 2>&1 || fail "CMake build: $(cat "$scratch/cmake.log")"
+  "$scratch/project/build/use" "$exe" > "$scratch/out" || fail "CMake-built program: exit $?"
+  grep -q 'I386' "$scratch/out" || fail "CMake-built program: $(cat "$scratch/out")"
 
   # The README's example, the loader pointed at a prefix it does not search.
-  clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" > "$scratch/out" ||
-    fail "the README's Python example: exit $?"
+  clean LD_LIBRARY_PATH="$(dirname "$(dirname "$pc")")" python3 "$scratch/example.py" "$exe" \
+    "$generated/machine-arm64" > "$scratch/out" || fail "the README's Python example: exit $?"
   grep -q "EXEHeader: Machine = I386" "$scratch/out" || fail "the README's Python example: $(cat "$scratch/out")"
+  grep -qF "$generated/machine-arm64: no report: machine 0xAA64 (ARM64) is not I386, IA64 or AMD64 at 0x84 (reason 15)" \
+    "$scratch/out" || fail "the README's Python example, a file without a report: $(cat "$scratch/out")"
 }
 
 DESTDIR="$scratch/root" cmake --install "$build" > /dev/null
 check "$scratch/root/usr/local"
+# Under /usr, whose library directory the loader searches, the tool carries
+# no search path; elsewhere it finds the library from where it lies.
+DESTDIR="$scratch/usr-root" cmake --install "$build" --prefix /usr > /dev/null
+readelf -d "$scratch/usr-root/usr/bin/tolmark" > "$scratch/dynamic"
+! grep -Eq 'RUNPATH|RPATH' "$scratch/dynamic" ||
+  fail "the tool under /usr carries a search path: $(grep PATH "$scratch/dynamic")"
+readelf -d "$scratch/root/usr/local/bin/tolmark" > "$scratch/dynamic"
+grep -q 'RUNPATH.*\$ORIGIN' "$scratch/dynamic" ||
+  fail "the tool under /usr/local does not find its library from where it lies"
+# Every export under the version node TOLMARK_0.
+objdump -T "$scratch/root/usr/local/lib/libtolmark.so.0" > "$scratch/exports"
+awk '$NF ~ /^tolmark_/ && $(NF-1) != "TOLMARK_0"' "$scratch/exports" > "$scratch/unversioned"
+[ ! -s "$scratch/unversioned" ] || fail "exports outside TOLMARK_0: $(cat "$scratch/unversioned")"
+grep -q 'TOLMARK_0 *tolmark_describe$' "$scratch/exports" ||
+  fail "tolmark_describe is not exported under TOLMARK_0"
 cmake --install "$build" --prefix "$scratch/elsewhere" > /dev/null
 check "$scratch/elsewhere"
 # The tree still works once moved.

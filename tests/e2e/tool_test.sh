@@ -92,6 +92,23 @@ run "$exe"
 [ -z "$err" ] || fail "a message without -v: $err"
 run -v "$exe"
 [[ $err == "tolmark: $exe: "*" at 0x"* ]] || fail "-v on a report with parts missing: $err"
+# A check that looked at no place in particular names none.
+[[ $err == *"tolmark: $exe: no CLI header directory"$'\n'* ]] || fail "-v, a reason without a place: $err"
+
+# One run of the readers gives the report and the reasons: each file of a
+# tree, with a report or without, is opened once, with -v or without.
+if command -v strace > /dev/null; then
+  mkdir -p "$work/opens"
+  cp "$exe" "$signed" "$fixtures/machine-arm64" "$fixtures/empty" "$work/note.txt" "$work/opens/"
+  for v in "" -v; do
+    # shellcheck disable=SC2086
+    strace -f -e trace=openat,open -o "$work/strace" "$tool" -j1 $v -r "$work/opens" > /dev/null 2>&1 || true
+    for f in "$work/opens"/*; do
+      [ "$(grep -cF "\"$f\"" "$work/strace")" -eq 1 ] ||
+        fail "${v:-without -v}: $f opened $(grep -cF "\"$f\"" "$work/strace") times"
+    done
+  done
+fi
 
 # An unreadable file and an unreadable directory are named, as errors.
 mkdir -p "$work/tree/closed" "$work/tree/open"
@@ -219,6 +236,12 @@ de_DE.UTF-8|17.01.2027 13:46:42  -  17.01.2028 13:46:42
 ja_JP.UTF-8|2027年01月17日 13時46分42秒  -  2028年01月17日 13時46分42秒
 fa_IR.UTF-8|۲۰۲۷/۰۱/۱۷ ۱۳:۴۶:۴۲  -  ۲۰۲۸/۰۱/۱۷ ۱۳:۴۶:۴۲
 EOF
+# A locale that is not installed: the readable dates fall back, JSON's times
+# are the same, as they come from the certificate's values.
+mkdir -p "$work/no-locales"
+LOCPATH=$work/no-locales LC_ALL=de_DE.UTF-8 "$tool" --json --field 'Time interval' "$signed" > "$work/stdout"
+grep -q '"not_before": "2027-01-17T13:46:42Z", "not_after": "2028-01-17T13:46:42Z"' "$work/stdout" ||
+  fail "JSON under a locale that is not installed: $(cat "$work/stdout")"
 
 # Selection and quiet mode.
 run --section SignatureInfo,'[FixedFileInfo]' "$signed"

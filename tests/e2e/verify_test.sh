@@ -60,7 +60,7 @@ done
 # The readable layout of a nested, time-stamped file.
 "$tool" --verify --ca-file "$root" "$v/v-nested-stamped.exe" > "$work/nested" || fail "exit $?"
 for line in '^Status:           valid$' '^Signature 1:      valid (certificate table entry 1)$' \
-  '^  Integrity:      SHA-1 digest matches: ' '^  Signing time:   20..-..-..T..:..:..Z, RFC 3161 time stamp, verified$' \
+  '^  Integrity:      SHA-1 digest matches: ' '^  Signing time:   20..-..-..T..:..:..\(\.[0-9]*\)\?Z, RFC 3161 time stamp, verified$' \
   '^  Chain:          trusted, checked at .* (the time stamp.s time)$' \
   '^  Signature 1.1:  valid (certificate table entry 1, nested)$' '^    Integrity:    SHA-256 digest matches: '; do
   grep -q "$line" "$work/nested" || fail "no line $line in: $(cat "$work/nested")"
@@ -68,8 +68,93 @@ done
 # Several files are headed; a changed one says how.
 "$tool" --verify "$v/v-sha256.exe" "$v/v-appended.exe" > "$work/two"
 grep -q "^======== $v/v-appended.exe\$" "$work/two" || fail "no heading"
-grep -q "^Note:             512 bytes follow the certificate table; the image digest covers them\$" \
+grep -q "^Note:             512 bytes follow the certificate table, which must stand last" \
   "$work/two" || fail "appended bytes not named: $(cat "$work/two")"
+
+# The primary signature decides; --all asks for every one; --strict refuses
+# bytes inside an entry after its message.
+expect_exit 0 --verify --ca-file "$root" "$v/v-nested-untrusted.exe"
+grep -q "^Status:           valid: signature 1.1 does not verify; the status follows signature 1 (--all requires every one)\$" \
+  "$work/out" || fail "the failing nested signature is not named: $(cat "$work/out")"
+expect_exit 3 --verify --all --ca-file "$root" "$v/v-nested-untrusted.exe"
+grep -q "^Status:           untrusted chain: signature 1.1: the chain ends at CN=Unrelated Root" \
+  "$work/out" || fail "--all: $(cat "$work/out")"
+expect_exit 0 --verify --ca-file "$root" "$v/v-entry-padded.exe"
+grep -q "^Note:             entry 1 holds 259 bytes after its message" "$work/out" || fail "padding: $(cat "$work/out")"
+expect_exit 3 --verify --strict --ca-file "$root" "$v/v-entry-padded.exe"
+expect_exit 2 --strict "$v/v-sha256.exe"
+expect_exit 2 --all "$v/v-sha256.exe"
+"$tool" --verify --json --strict "$v/v-entry-padded.exe" > "$work/strict.json"
+python3 - "$work/strict.json" <<'PY' || fail "strict JSON: $(cat "$work/strict.json")"
+import json, sys
+entry = json.load(open(sys.argv[1]))[0]
+assert entry["status"] == "malformed" and entry["code"] == "entry-padding", entry
+assert entry["signatures"][0]["status"] == "chain-unchecked"
+PY
+
+# One rule finds the table for the report and for --verify: directory 4 at
+# its place whatever NumberOfRvaAndSizes says, as the platform's reader of
+# embedded signatures finds it (under Wine the DLL shows the signer of such
+# a file). The count is in the signed headers, so the changed copy no
+# longer matches its digest, but it is signed.
+python3 - "$v/v-sha256.exe" "$work/four-directories.exe" <<'PY'
+import struct, sys
+image = bytearray(open(sys.argv[1], "rb").read())
+e_lfanew = struct.unpack_from("<I", image, 60)[0]
+struct.pack_into("<I", image, e_lfanew + 24 + 92, 4)
+open(sys.argv[2], "wb").write(image)
+PY
+"$tool" "$work/four-directories.exe" > "$work/report"
+grep -q "Example Verified Signer" "$work/report" ||
+  fail "the report finds no signer with four directories: $(cat "$work/report")"
+expect_exit 3 --verify "$work/four-directories.exe"
+grep -q "^Status:           digest mismatch" "$work/out" || fail "four directories: $(cat "$work/out")"
+
+# A write error is exit 2, as for reports.
+if [ -w /dev/full ]; then
+  "$tool" --verify "$v/v-sha256.exe" > /dev/full 2> "$work/err"
+  got=$?
+  [ "$got" -eq 2 ] || fail "exit $got, not 2, on a write error"
+fi
+
+# -j: the output of one job, byte for byte, in input order. Chains without
+# a time stamp are checked at the current time, which the two runs need not
+# share: that time is normalised, in the readable layout and in JSON.
+now_free() {  # now_free FILE: FILE with the times of "now" replaced
+  python3 - "$1" <<'PY'
+import json, re, sys
+text = open(sys.argv[1]).read()
+if text.startswith("["):
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("at_timestamp") is False and node.get("checked_at"):
+                node["checked_at"] = "NOW"
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    data = json.loads(text)
+    walk(data)
+    text = json.dumps(data, indent=2, ensure_ascii=False) + "\n"
+else:
+    text = re.sub(r"checked at [0-9T:.-]+Z \(now\)", "checked at NOW (now)", text)
+open(sys.argv[1], "w").write(text)
+PY
+}
+for _ in 1 2 3 4; do ls "$v"/*.exe "$fixtures"/signed/*.exe; done > "$work/many"
+echo "$work/missing.exe" >> "$work/many"
+for layout in "" --json; do
+  "$tool" --verify $layout --ca-file "$root" -j 1 --files-from "$work/many" > "$work/j1" 2> "$work/j1.err"
+  one=$?
+  "$tool" --verify $layout --ca-file "$root" -j 16 --files-from "$work/many" > "$work/j16" 2> "$work/j16.err"
+  sixteen=$?
+  now_free "$work/j1"
+  now_free "$work/j16"
+  [ "$one" -eq "$sixteen" ] || fail "-j 16 exits $sixteen, -j 1 $one"
+  cmp -s "$work/j1" "$work/j16" || fail "-j 16 differs from -j 1 ($layout): $(diff "$work/j1" "$work/j16" > "$work/diff"; head "$work/diff")"
+  cmp -s "$work/j1.err" "$work/j16.err" || fail "-j 16's messages differ from -j 1's"
+done
 
 # Debian's signed boot loaders.
 shim=$debian/root/usr/lib/shim/shimx64.efi.signed

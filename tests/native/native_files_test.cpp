@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "common/text_codec.hpp"
 #include "generated.hpp"
@@ -104,8 +106,7 @@ TEST(NativeRuntimeReader, LengthCountsTheTerminatorAndASmallBufferIsRefused) {
   EXPECT_EQ(length, 0u);
 }
 
-// A file whose reads are counted: the NT headers are read once for each
-// parse of the image's headers.
+// A file whose reads are counted.
 class counting_platform final : public NativePlatform {
  public:
   struct counted_file final : platform_file {
@@ -117,9 +118,10 @@ class counting_platform final : public NativePlatform {
     }
     std::uint64_t size() override { return inner->size(); }
   };
-  std::unique_ptr<platform_file> open_shared(const char16_t* path) override {
+  std::unique_ptr<platform_file> open_for_report(const char16_t* path,
+                                                 const refusals& why) override {
     ++opens;
-    auto inner = NativePlatform::open_shared(path);
+    auto inner = NativePlatform::open_for_report(path, why);
     if (!inner) return nullptr;
     auto file = std::make_unique<counted_file>();
     file->inner = std::move(inner);
@@ -130,21 +132,30 @@ class counting_platform final : public NativePlatform {
   std::vector<std::pair<std::uint64_t, std::size_t>> reads;
 };
 
-// Every section of a signed, versioned file comes from one open and one
-// parse of its headers.
-TEST(NativeReport, OneOpenAndOneHeaderParseForAFullReport) {
-  const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / "sig-plain-32.exe";
-  counting_platform platform;
-  module_notify(platform, dll_process_attach);
-  const std::u16string report = build_report(platform, utf16_from_bytes(p.native()).c_str());
-  module_notify(platform, dll_process_detach);
-  ASSERT_NE(report.find(u"[StringFileInfo]"), std::u16string::npos);
-  ASSERT_NE(report.find(u"[SignatureInfo]"), std::u16string::npos);
-  EXPECT_EQ(platform.opens, 1);
-  // IMAGE_NT_HEADERS at e_lfanew, read whole by each parse of the headers.
-  const auto parses = std::count_if(platform.reads.begin(), platform.reads.end(),
-                                    [](const auto& r) { return r.second == 24 + 240; });
-  EXPECT_EQ(parses, 1);
+// Every section of a signed, versioned assembly comes from one open and one
+// reading of its headers: the header probe, the image reader, the
+// certificate table and the CLI header all take theirs from it.
+TEST(NativeReport, OneOpenAndOneHeaderReadingForAFullReport) {
+  for (const char* name : {"sig-plain-32.exe", "clr-v4"}) {
+    const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / name;
+    counting_platform platform;
+    module_notify(platform, dll_process_attach);
+    const std::u16string report = build_report(platform, utf16_from_bytes(p.native()).c_str());
+    module_notify(platform, dll_process_detach);
+    ASSERT_NE(report.find(u"[EXEHeader]"), std::u16string::npos) << name;
+    EXPECT_EQ(platform.opens, 1) << name;
+    std::ifstream in(p, std::ios::binary);
+    unsigned char dos[64] = {};
+    in.read(reinterpret_cast<char*>(dos), sizeof dos);
+    const std::uint64_t e_lfanew = dos[60] | dos[61] << 8 | dos[62] << 16 | dos[63] << 24;
+    const auto reads_at = [&](std::uint64_t offset) {
+      return std::count_if(platform.reads.begin(), platform.reads.end(),
+                           [&](const auto& r) { return r.first == offset; });
+    };
+    // Whatever their sizes: one read of the DOS header, one at e_lfanew.
+    EXPECT_EQ(reads_at(0), 1) << name;
+    EXPECT_EQ(reads_at(e_lfanew), 1) << name;
+  }
 }
 
 }  // namespace

@@ -130,9 +130,10 @@ TEST_P(ResourceSums, NearFourGibFindNothing) {
   memory_file file{bytes};
   const auto image = pe_image::read(file);
   ASSERT_TRUE(image);
-  std::vector<std::string> reasons;
+  std::vector<refusal> reasons;
   EXPECT_FALSE(find_version_resource(*image, refusals{&reasons}));
-  EXPECT_FALSE(reasons.empty());
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(reasons.back().code, refusal_code::resource_not_mapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, ResourceSums,

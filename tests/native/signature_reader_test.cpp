@@ -390,11 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Each refusal names its check and where in the file it failed.
 TEST(SignatureRefusals, NameTheCheckAndTheOffset) {
   const auto reasons_for = [](const bytes& file) {
-    std::vector<std::string> reasons;
+    std::vector<refusal> found;
     memory_file f{std::as_bytes(std::span{file})};
     store_handle store = nullptr;
     message_handle message = nullptr;
-    EXPECT_FALSE(native_signature::query_embedded(f, &store, &message, refusals{&reasons}));
+    EXPECT_FALSE(native_signature::query_embedded(f, &store, &message, refusals{&found}));
+    std::vector<std::string> reasons;
+    for (const refusal& r : found) reasons.push_back(r.message());
     return reasons;
   };
   node m = plain().message;

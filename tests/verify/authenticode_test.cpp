@@ -120,8 +120,11 @@ TEST(VerifyFixtures, RootsOfAnotherIssuerTrustNothing) {
   const tv::file_report report =
       tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/v-sha256.exe", {other.get(), 0});
   EXPECT_EQ(report.state, status::untrusted_chain);
-  EXPECT_NE(report.reason.find("unable to get local issuer certificate"), std::string::npos)
-      << report.reason;
+  EXPECT_EQ(report.code, "root-not-given");
+  EXPECT_EQ(report.reason,
+            "signature 1: the chain ends at CN=tolmark Verify Root, O=tolmark CA, C=US, which is "
+            "not among the roots given (--ca-file, --ca-path) (unable to get local issuer "
+            "certificate)");
 }
 
 TEST(VerifyFixtures, DirectoriesAndMissingFilesAreUnreadable) {
@@ -145,7 +148,19 @@ TEST(TimeStamps, GiveTheTimeTheChainIsCheckedAt) {
   EXPECT_EQ(rfc3161.timestamps[0].signer.signer.subject,
             "CN=tolmark Time Stamper, O=tolmark CA, C=US");
   EXPECT_TRUE(rfc3161.chain.at_timestamp);
-  EXPECT_EQ(rfc3161.chain.checked_at, rfc3161.timestamps[0].time);
+  // The stamp's time keeps its fraction of a second as the token writes it;
+  // the chain is checked at the second.
+  const std::string& time = rfc3161.timestamps[0].time;
+  const std::vector<std::byte> bytes =
+      read_bytes(std::string(TOLMARK_VERIFY_DIR) + "/v-rfc3161.exe");
+  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t gen_time = text.find(std::string("\x18") + char(time.size() - 5) + "20");
+  ASSERT_NE(gen_time, std::string::npos) << time;
+  std::string expected = text.substr(gen_time + 2, time.size() - 5);  // 20270103022708.046Z
+  expected = expected.substr(0, 4) + "-" + expected.substr(4, 2) + "-" + expected.substr(6, 2) +
+             "T" + expected.substr(8, 2) + ":" + expected.substr(10, 2) + ":" + expected.substr(12);
+  EXPECT_EQ(time, expected);
+  EXPECT_EQ(rfc3161.chain.checked_at, time.substr(0, 19) + "Z");
 
   const tv::signature legacy = first("v-legacy-stamp.exe");
   ASSERT_EQ(legacy.timestamps.size(), 1u);
@@ -165,6 +180,92 @@ TEST(TimeStamps, GiveTheTimeTheChainIsCheckedAt) {
   ASSERT_EQ(damaged.timestamps.size(), 1u);
   EXPECT_FALSE(damaged.timestamps[0].verified);
   EXPECT_FALSE(damaged.chain.at_timestamp);  // its time is not used
+}
+
+// Each way a file must not verify, with the code that names its cause;
+// with the roots given unless said.
+TEST(VerifyFixtures, RefusalsNameTheirCause) {
+  struct row {
+    const char* file;
+    status state;
+    const char* code;
+    bool strict = false;
+  };
+  const row rows[] = {
+      // The table where the loader maps it, or bytes mapped that nothing signs.
+      {"v-table-in-section.exe", status::malformed, "table-overlaps-section"},
+      {"v-table-in-section-chosen.exe", status::malformed, "table-overlaps-section"},
+      {"v-debian-table-in-section.exe", status::malformed, "table-overlaps-section"},
+      {"v-debian-table-in-section-chosen.exe", status::malformed, "table-overlaps-section"},
+      {"v-debian-table-between-sections.exe", status::malformed, "table-before-section"},
+      {"v-table-in-headers.exe", status::malformed, "table-overlaps-headers"},
+      {"v-table-in-overlay.exe", status::digest_mismatch, "digest-mismatch"},
+      {"v-table-in-section-tail.exe", status::digest_mismatch, "section-tail-unsigned"},
+      // Bytes inside the entry after the message: accepted unless strict.
+      {"v-entry-padded.exe", status::valid, ""},
+      {"v-entry-padded.exe", status::malformed, "entry-padding", true},
+      {"v-overlay.exe", status::valid, ""},
+      // Time stamps that do not count, and a signer whose stamp cannot help.
+      {"v-stamp-no-usage.exe", status::bad_timestamp, "timestamp-usage"},
+      {"v-stamp-by-signer.exe", status::bad_timestamp, "timestamp-usage"},
+      {"v-stamp-by-root.exe", status::bad_timestamp, "timestamp-usage"},
+      {"v-stamp-not-critical.exe", status::bad_timestamp, "timestamp-usage"},
+      // A counter-signature needs the usage too, but not marked critical.
+      {"v-legacy-stamp-no-usage.exe", status::bad_timestamp, "timestamp-usage"},
+      {"v-legacy-stamp-not-critical.exe", status::valid, ""},
+      {"v-lifetime-stamped.exe", status::untrusted_chain, "lifetime-signing-expired"},
+      {"v-expired.exe", status::untrusted_chain, "certificate-expired"},
+      {"v-wrong-usage.exe", status::untrusted_chain, "wrong-usage"},
+  };
+  const tv::store_ptr root = roots("root.pem");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string path = std::string(TOLMARK_VERIFY_DIR) + "/" + r.file;
+    if (!std::ifstream(path) && std::string(r.file).starts_with("v-debian")) continue;
+    tv::options how{root.get(), 0};
+    how.strict = r.strict;
+    const tv::file_report report = tv::verify_path(path, how);
+    EXPECT_EQ(tv::status_name(report.state), tv::status_name(r.state)) << report.reason;
+    EXPECT_EQ(report.code, r.code) << report.reason;
+  }
+}
+
+TEST(VerifyFixtures, ReasonsSayTheCauseFirst) {
+  const tv::store_ptr root = roots("root.pem");
+  const auto reason = [&](const char* name) {
+    return tv::verify_path(std::string(TOLMARK_VERIFY_DIR) + "/" + name, {root.get(), 0}).reason;
+  };
+  EXPECT_EQ(reason("v-stamp-by-signer.exe"),
+            "signature 1: the time stamp does not verify: the time stamper's certificate "
+            "CN=Example Expired Signer, O=Example Software, C=DE is not for time stamping: its "
+            "extended key usage does not name it; without it the signer's certificate has "
+            "expired: CN=Example Expired Signer, O=Example Software, C=DE expired at "
+            "2021-01-01T00:00:00Z (certificate has expired)");
+  EXPECT_EQ(reason("v-table-in-section.exe"),
+            "the certificate table (1584 bytes at 0x200) overlaps section .rsrc's raw data (1024 "
+            "bytes at 0x200)");
+}
+
+TEST(NestedSignatures, TheFileFollowsThePrimaryUnlessAllAreAsked) {
+  const tv::store_ptr root = roots("root.pem");
+  const std::string path = std::string(TOLMARK_VERIFY_DIR) + "/v-nested-untrusted.exe";
+  const tv::file_report primary = tv::verify_path(path, {root.get(), 0});
+  EXPECT_EQ(primary.state, status::valid) << primary.reason;
+  ASSERT_EQ(primary.signatures.size(), 1u);
+  ASSERT_EQ(primary.signatures[0].nested.size(), 1u);
+  EXPECT_EQ(primary.signatures[0].nested[0].state, status::untrusted_chain);
+  EXPECT_EQ(primary.signatures[0].nested[0].code, "root-not-given");
+  EXPECT_EQ(primary.others_failing, std::vector<std::string>{"1.1"});
+
+  tv::options all{root.get(), 0};
+  all.all = true;
+  const tv::file_report every = tv::verify_path(path, all);
+  EXPECT_EQ(every.state, status::untrusted_chain);
+  EXPECT_EQ(every.reason.rfind("signature 1.1: the chain ends at CN=Unrelated Root, O=Elsewhere, "
+                               "C=US, which is not among the roots given (--ca-file, --ca-path)",
+                               0),
+            0u)
+      << every.reason;
 }
 
 TEST(NestedSignatures, ListedUnderTheirParentWithTheirOwnDigest) {
@@ -216,7 +317,8 @@ TEST(HashedBytes, AllButTheChecksumTheDirectoryEntryAndTheTable) {
     const tv::file_report report = verify_bytes(changed);
     ASSERT_FALSE(report.signatures.empty()) << report.reason;
     EXPECT_EQ(report.signatures[0].digest.file_digest != digest, r.counted);
-    EXPECT_EQ(report.state == status::digest_mismatch, r.counted) << report.reason;
+    // A changed SizeOfHeaders moves the table into the headers: refused too.
+    EXPECT_EQ(report.state != status::chain_unchecked, r.counted) << report.reason;
   }
 
   // Bytes after the table count, and are named.
@@ -228,27 +330,182 @@ TEST(HashedBytes, AllButTheChecksumTheDirectoryEntryAndTheTable) {
   EXPECT_NE(report.notes[0].find("16 bytes follow the certificate table"), std::string::npos);
 }
 
-TEST(HashedBytes, RangesLeaveOutTheThreeFieldsWhereverTheyLie) {
+// The format's reading over layouts made up for the purpose: a 0x400-byte
+// header (checksum at 0xD8, directory entry at 0x128), sections given as
+// {raw pointer, raw size, virtual size}.
+TEST(HashedBytes, TheFormatsReadingAndWhereTheTableMayStand) {
+  struct section {
+    std::uint32_t pointer, size, virtual_size;
+  };
   struct row {
     const char* what;
-    std::uint64_t table_at, table_size;
-    std::vector<tv::hashed_range> expected;
+    std::vector<section> sections;
+    std::uint64_t file_size, table_at, table_size;
+    std::vector<tv::hashed_range> ranges;
+    const char* fault;  // the code, "" for none
+    const char* note;   // part of a note, "" for none
+    std::uint32_t section_alignment = 0x1000;
+    std::uint32_t size_of_headers = 0x400;
+  };
+  const std::vector<tv::hashed_range> head{{0, 0xD8}, {0xDC, 0x128}, {0x130, 0x400}};
+  const auto with = [&](std::vector<tv::hashed_range> more) {
+    std::vector<tv::hashed_range> all = head;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
   };
   const row rows[] = {
-      {"the table at the end", 900, 100, {{0, 200}, {204, 300}, {308, 900}}},
-      {"the table in the middle", 500, 100, {{0, 200}, {204, 300}, {308, 500}, {600, 1000}}},
-      {"the table over the directory entry", 304, 100, {{0, 200}, {204, 300}, {404, 1000}}},
-      {"the table past the end", 950, 100, {{0, 200}, {204, 300}, {308, 950}}},
-      {"the table first", 0, 250, {{250, 300}, {308, 1000}}},
+      {"end to end, the table last",
+       {{0x400, 0x200, 0x200}, {0x600, 0x200, 0x200}},
+       0x900,
+       0x800,
+       0x100,
+       with({{0x400, 0x600}, {0x600, 0x800}}),
+       "",
+       ""},
+      {"data after the last section",
+       {{0x400, 0x200, 0x200}},
+       0x900,
+       0x800,
+       0x100,
+       with({{0x400, 0x600}, {0x600, 0x800}}),
+       "",
+       ""},
+      {"raw data out of address order",
+       {{0x600, 0x200, 0x200}, {0x400, 0x200, 0x200}},
+       0x900,
+       0x800,
+       0x100,
+       with({{0x400, 0x600}, {0x600, 0x800}}),
+       "",
+       ""},
+      {"bytes after the table, read in its place",
+       {{0x400, 0x200, 0x200}},
+       0x700,
+       0x600,
+       0x80,
+       with({{0x400, 0x600}, {0x600, 0x680}}),
+       "",
+       ""},
+      {"a gap between sections",
+       {{0x400, 0x200, 0x200}, {0x800, 0x200, 0x200}},
+       0xB00,
+       0xA00,
+       0x100,
+       with({{0x400, 0x600}, {0x800, 0xA00}}),
+       "",
+       "512 bytes at 0x600 between"},
+      {"overlapping raw data",
+       {{0x400, 0x400, 0x400}, {0x600, 0x200, 0x200}},
+       0x900,
+       0x800,
+       0x100,
+       with({{0x400, 0x800}, {0x600, 0x800}}),
+       "",
+       "overlaps section a's by 512 bytes"},
+      {"the table in the headers",
+       {{0x400, 0x200, 0x200}},
+       0x600,
+       0x300,
+       0x100,
+       {},
+       "table-overlaps-headers",
+       ""},
+      {"the table in a section",
+       {{0x400, 0x400, 0x400}},
+       0x800,
+       0x600,
+       0x100,
+       {},
+       "table-overlaps-section",
+       ""},
+      {"the table between sections",
+       {{0x400, 0x200, 0x200}, {0x700, 0x200, 0x200}},
+       0x900,
+       0x600,
+       0x100,
+       {},
+       "table-before-section",
+       ""},
+      {"the table in a section's last sector",
+       {{0x400, 0x1F8, 0x1F8}},
+       0x700,
+       0x5F8,
+       0x108,
+       {},
+       "section-tail-unsigned",
+       ""},
+      {"a section's last sector past its pages, not mapped",
+       {{0x400, 0x11F8, 0x1000}},
+       0x1700,
+       0x15F8,
+       0x108,
+       with({{0x400, 0x15F8}}),
+       "",
+       ""},
+      {"unsigned bytes before a section in its first sector",
+       {{0x400, 0x200, 0x200}, {0x680, 0x180, 0x180}},
+       0x900,
+       0x800,
+       0x100,
+       {},
+       "section-head-unsigned",
+       "128 bytes at 0x600"},
+      {"headers ending inside a sector before a gap",
+       {{0x400, 0x200, 0x200}},
+       0x700,
+       0x600,
+       0x100,
+       {},
+       "headers-unsigned",
+       "256 bytes at 0x300",
+       0x1000,
+       0x300},
+      {"a flat image's gap",
+       {{0x400, 0x200, 0x200}, {0x800, 0x200, 0x200}},
+       0xB00,
+       0xA00,
+       0x100,
+       {},
+       "flat-mapped-unsigned",
+       "",
+       0x200},
+      {"a flat image end to end",
+       {{0x400, 0x200, 0x200}, {0x600, 0x200, 0x200}},
+       0x900,
+       0x800,
+       0x100,
+       with({{0x400, 0x600}, {0x600, 0x800}}),
+       "",
+       "",
+       0x200},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    const auto ranges = tv::hashed_ranges(1000, 200, 300, r.table_at, r.table_size);
-    ASSERT_EQ(ranges.size(), r.expected.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      EXPECT_EQ(ranges[i].begin, r.expected[i].begin);
-      EXPECT_EQ(ranges[i].end, r.expected[i].end);
+    tv::image_layout l;
+    l.file_size = r.file_size;
+    l.checksum_at = 0xD8;
+    l.directory_at = 0x128;
+    l.size_of_headers = r.size_of_headers;
+    l.section_alignment = r.section_alignment;
+    l.size_of_image = 0x800;
+    l.table_at = static_cast<std::uint32_t>(r.table_at);
+    l.table_size = static_cast<std::uint32_t>(r.table_size);
+    char name = 'a';
+    for (const section& s : r.sections)
+      l.sections.push_back({std::string(1, name++), s.virtual_size, 0, s.size, s.pointer});
+    const tv::digest_plan plan = tv::plan_digest(l);
+    const auto& fault = plan.misplaced ? plan.misplaced : plan.unsigned_mapped;
+    EXPECT_EQ(fault ? fault->code : "", r.fault) << (fault ? fault->text : "");
+    if (!*r.fault) {
+      ASSERT_EQ(plan.ranges.size(), r.ranges.size());
+      for (std::size_t i = 0; i < r.ranges.size(); ++i) {
+        EXPECT_EQ(plan.ranges[i].begin, r.ranges[i].begin) << i;
+        EXPECT_EQ(plan.ranges[i].end, r.ranges[i].end) << i;
+      }
     }
+    std::string notes = fault ? fault->text : "";
+    for (const std::string& n : plan.notes) notes += "\n" + n;
+    EXPECT_NE(notes.find(r.note), std::string::npos) << notes;
   }
 }
 
@@ -268,43 +525,49 @@ TEST(CertificateTable, EveryEntryInOrderAndItsDamage) {
   EXPECT_EQ(both.signatures[1].digest.algorithm, "SHA-1");
   EXPECT_EQ(both.state, status::chain_unchecked);
 
+  // The first entry decides; the others are listed, and count under --all.
   struct row {
     const char* what;
     void (*change)(std::vector<std::byte>&, const layout&, std::size_t second);
-    status file;
+    status file, all;
     std::size_t signatures;
-    const char* reason;  // part of the file's reason
+    const char* reason;  // part of the file's reason under --all
   };
   const row rows[] = {
       {"the second entry's revision",
-       [](auto& b, auto&, std::size_t s) { b[s + 5] = std::byte{1}; }, status::malformed, 2,
-       "signature 2: the entry has revision"},
+       [](auto& b, auto&, std::size_t s) { b[s + 5] = std::byte{1}; }, status::chain_unchecked,
+       status::malformed, 2, "signature 2: the entry has revision"},
       {"the second entry's type", [](auto& b, auto&, std::size_t s) { b[s + 6] = std::byte{1}; },
-       status::malformed, 2, "type 1"},
+       status::chain_unchecked, status::malformed, 2, "type 1"},
       {"the first entry's length past the table",
        [](auto& b, const layout& l, std::size_t) { put32(b, l.table_at, l.table_size + 8); },
-       status::malformed, 0, "claims"},
+       status::malformed, status::malformed, 0, "claims"},
       {"zero padding after the last entry",
        [](auto& b, const layout& l, std::size_t) {
          b.resize(b.size() + 16, std::byte{0});
          put32(b, l.directory_at + 4, l.table_size + 16);
        },
-       status::chain_unchecked, 2, ""},
+       status::chain_unchecked, status::chain_unchecked, 2, ""},
       {"a partial entry after the last",
        [](auto& b, const layout& l, std::size_t) {
          b.resize(b.size() + 8, std::byte{0x41});
          put32(b, l.directory_at + 4, l.table_size + 8);
        },
-       status::malformed, 2, "claims"},
+       status::chain_unchecked, status::malformed, 2, "claims"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<std::byte> changed = original;
     r.change(changed, at, second);
+    memory_file file{changed};
     const tv::file_report report = verify_bytes(changed);
+    tv::options all;
+    all.all = true;
+    const tv::file_report every = tv::verify_image(file, all);
     EXPECT_EQ(tv::status_name(report.state), tv::status_name(r.file)) << report.reason;
+    EXPECT_EQ(tv::status_name(every.state), tv::status_name(r.all)) << every.reason;
     EXPECT_EQ(report.signatures.size(), r.signatures);
-    EXPECT_NE(report.reason.find(r.reason), std::string::npos) << report.reason;
+    EXPECT_NE(every.reason.find(r.reason), std::string::npos) << every.reason;
     // The first entry's signature stands whatever happens after it.
     if (r.signatures > 0) {
       EXPECT_EQ(report.signatures[0].state, status::chain_unchecked);

@@ -79,6 +79,10 @@ constexpr const char* usage_text =
     "                      and nested signature with a status, and one for the file\n"
     "  --ca-file FILE      with --verify: trust the roots in FILE (PEM); repeatable\n"
     "  --ca-path DIR       with --verify: trust the roots in DIR (hashed names)\n"
+    "  --strict            with --verify: refuse bytes inside the certificate entry\n"
+    "                      after the signature, which Windows accepts by default\n"
+    "  --all               with --verify: a file is valid only when every signature\n"
+    "                      in it is\n"
     "\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
@@ -87,8 +91,9 @@ constexpr const char* usage_text =
     "directory could not be read, the output could not be written, or on a usage\n"
     "error (with -q, 0 whenever a report was found). With --verify: 0 when every\n"
     "file verified against the given roots, 1 when some file could not be read or\n"
-    "is no PE image, 3 when some file did not verify or is unsigned, 4 when every\n"
-    "file is intact and signed but no roots were given.\n";
+    "is no PE image, 2 when the output could not be written, 3 when some file did\n"
+    "not verify or is unsigned, 4 when every file is intact and signed but no roots\n"
+    "were given.\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "tolmark: %s\nTry 'tolmark --help'.\n", why.c_str());
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
     opt_section,
     opt_field
   };
-  enum { opt_verify = 384, opt_ca_file, opt_ca_path };
+  enum { opt_verify = 384, opt_ca_file, opt_ca_path, opt_strict, opt_all };
   const option long_options[] = {
       {"raw", no_argument, nullptr, opt_raw},
       {"null", no_argument, nullptr, '0'},
@@ -239,6 +244,8 @@ int main(int argc, char** argv) {
       {"verify", no_argument, nullptr, opt_verify},
       {"ca-file", required_argument, nullptr, opt_ca_file},
       {"ca-path", required_argument, nullptr, opt_ca_path},
+      {"strict", no_argument, nullptr, opt_strict},
+      {"all", no_argument, nullptr, opt_all},
       {nullptr, 0, nullptr, 0},
   };
   for (int c; (c = getopt_long(argc, argv, "0hqrvLj:", long_options, nullptr)) != -1;) {
@@ -262,6 +269,8 @@ int main(int argc, char** argv) {
       case opt_verify: verify_options.on = true; break;
       case opt_ca_file: verify_options.ca_files.emplace_back(optarg); break;
       case opt_ca_path: verify_options.ca_paths.emplace_back(optarg); break;
+      case opt_strict: verify_options.strict = true; break;
+      case opt_all: verify_options.all = true; break;
       case 'j': {
         char* end = nullptr;
         errno = 0;
@@ -305,12 +314,11 @@ int main(int argc, char** argv) {
       verify_options, options.mode == output::json,
       options.mode == output::raw || options.mode == output::escaped, coloured, verify_status);
   if (verify_status) return verify_status;
-  // A verification keeps the run's verdict as it goes: one file at a time.
   run_sink::work_fn work = [&options](const std::string& path) { return describe(path, options); };
   if (verify)
     work = [&verify, &options](const std::string& path) {
       file_result r;
-      r.out = verify->file(path, options.many, "");
+      r.out = verify->file(path, options.many, "", r.err);
       return r;
     };
 
@@ -323,8 +331,8 @@ int main(int argc, char** argv) {
   int status;
   {
     // One file alone is described on this thread: a previewer starts no workers.
-    if (options.many && !verify && jobs == 0) jobs = static_cast<long>(default_jobs());
-    run_sink sink(options, out, options.many && !verify ? static_cast<unsigned>(jobs) : 1, work);
+    if (options.many && jobs == 0) jobs = static_cast<long>(default_jobs());
+    run_sink sink(options, out, options.many ? static_cast<unsigned>(jobs) : 1, work);
     bool go_on = true;
     for (const std::string& path : named) {
       struct stat st {};

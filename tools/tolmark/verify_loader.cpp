@@ -67,6 +67,7 @@ std::unique_ptr<verify_run> verify_run::start(const verify_options& options, boo
   if (!options.on) {
     if (!options.ca_files.empty() || !options.ca_paths.empty())
       return usage("--ca-file and --ca-path go with --verify");
+    if (options.strict || options.all) return usage("--strict and --all go with --verify");
     return nullptr;
   }
   if (plain_report_mode) return usage("--verify gives the readable layout or --json only");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "verify/authenticode.hpp"
@@ -157,6 +158,7 @@ json chain_json(const tv::chain_check& c) {
                       : c.state == tv::chain_state::untrusted ? "untrusted"
                                                               : "unchecked";
   return {{"state", state},
+          {"code", text_or_null(c.code)},
           {"reason", text_or_null(c.reason)},
           {"ends", text_or_null(c.end)},
           {"checked_at", text_or_null(c.checked_at)},
@@ -168,6 +170,7 @@ json signature_json(const tv::signature& s) {
   json out{{"index", s.index},
            {"entry", s.entry},
            {"status", tv::status_name(s.state)},
+           {"code", text_or_null(s.code)},
            {"reason", text_or_null(s.reason)}};
   out["digest"] = s.has_digest ? json{{"algorithm", s.digest.algorithm},
                                       {"signed", s.digest.signed_digest},
@@ -181,12 +184,14 @@ json signature_json(const tv::signature& s) {
     stamps.push_back({{"kind", t.kind == tv::timestamp_kind::rfc3161 ? "rfc3161" : "pkcs9"},
                       {"time", text_or_null(t.time)},
                       {"verified", t.verified},
+                      {"code", text_or_null(t.code)},
                       {"reason", text_or_null(t.reason)},
                       {"counter_signs", t.counter_signs},
                       {"signature", signer_json(t.signer)},
                       {"chain", t.signer.found ? chain_json(t.chain) : json(nullptr)}});
   out["timestamps"] = std::move(stamps);
   out["claimed_time"] = text_or_null(s.claimed_time);
+  out["lifetime_signing"] = s.lifetime_signing;
   json nested = json::array();
   for (const tv::signature& child : s.nested) nested.push_back(signature_json(child));
   out["nested"] = std::move(nested);
@@ -198,49 +203,71 @@ json signature_json(const tv::signature& s) {
 // The run itself, inside the module.
 class verify_run_impl final : public verify_run {
  public:
-  std::string file(const std::string& path, bool headed, const char* separator) override;
+  std::string file(const std::string& path, bool headed, const char* separator,
+                   std::string& err) override;
   int exit_status(bool written) const override;
 
-  tv::store_ptr roots_;
+  tv::store_ptr roots_;  // read by every worker; OpenSSL's stores are safe for that
   bool json_ = false;
   bool coloured_ = false;
+  bool strict_ = false, all_ = false;
+
+ private:
+  mutable std::mutex mutex_;
   tv::status worst_ = tv::status::valid;
   bool any_unreadable_ = false;
 };
 
-std::string verify_run_impl::file(const std::string& path, bool headed, const char* separator) {
+std::string verify_run_impl::file(const std::string& path, bool headed, const char* separator,
+                                  std::string& err) {
   tv::options how;
   how.roots = roots_.get();
+  how.strict = strict_;
+  how.all = all_;
   const tv::file_report report = tv::verify_path(path, how);
-  if (report.state == tv::status::unreadable || report.state == tv::status::not_an_image) {
-    any_unreadable_ = true;
-    if (report.state == tv::status::unreadable) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "tolmark: %s: %s\n", path.c_str(), report.reason.c_str());
-    }
-  } else {
-    worst_ = std::max(worst_, report.state);
+  {
+    const std::lock_guard<std::mutex> lock{mutex_};
+    if (report.state == tv::status::unreadable || report.state == tv::status::not_an_image)
+      any_unreadable_ = true;
+    else
+      worst_ = std::max(worst_, report.state);
   }
+  if (report.state == tv::status::unreadable)
+    err = "tolmark: " + path + ": " + report.reason + "\n";
+  // The signatures besides the primary one that fail, said on the file's line.
+  std::string others;
+  for (const std::string& index : report.others_failing)
+    others += (others.empty() ? "" : ", ") + index;
+  if (!others.empty())
+    others = (report.others_failing.size() == 1 ? "signature " + others + " does not verify"
+                                                : "signatures " + others + " do not verify") +
+             "; the status follows signature 1 (--all requires every one)";
 
   if (json_) {
     json signatures = json::array();
     for (const tv::signature& s : report.signatures) signatures.push_back(signature_json(s));
     json entry{{"path", path},
                {"status", tv::status_name(report.state)},
+               {"code", text_or_null(report.code)},
                {"reason", text_or_null(report.reason)},
+               {"others_failing", report.others_failing},
                {"notes", report.notes},
                {"signatures", std::move(signatures)}};
     return separator + entry.dump(2, ' ', false, json::error_handler_t::replace);
   }
   block out{coloured_};
-  out.state(0, "Status", report.state, report.reason.empty() ? "" : ": " + report.reason);
+  std::string rest = report.reason.empty() ? "" : ": " + report.reason;
+  if (!others.empty()) rest += (rest.empty() ? ": " : "; ") + others;
+  out.state(0, "Status", report.state, rest);
   for (const tv::signature& s : report.signatures) signature_lines(out, 0, s);
   for (const std::string& note : report.notes) out.line(0, "Note", note);
   return (headed ? "======== " + path + "\n" : std::string{}) + out.text();
 }
 
 int verify_run_impl::exit_status(bool written) const {
-  if (!written || any_unreadable_) return 1;
+  const std::lock_guard<std::mutex> lock{mutex_};
+  if (!written) return 2;
+  if (any_unreadable_) return 1;
   if (worst_ >= tv::status::untrusted_chain) return exit_not_verified;
   if (worst_ == tv::status::chain_unchecked) return exit_chain_unchecked;
   return 0;
@@ -254,6 +281,8 @@ extern "C" __attribute__((visibility("default"))) tolmark_tool::verify_run* tolm
   auto run = std::make_unique<tolmark_tool::verify_run_impl>();
   run->json_ = json;
   run->coloured_ = coloured && !json;
+  run->strict_ = options.strict;
+  run->all_ = options.all;
   if (!options.ca_files.empty() || !options.ca_paths.empty()) {
     std::string error;
     run->roots_ = tv::load_roots(options.ca_files, options.ca_paths, error);

@@ -15,10 +15,12 @@ struct verify_options {
   bool on = false;
   std::vector<std::string> ca_files;
   std::vector<std::string> ca_paths;
+  bool strict = false;  // --strict: refuse bytes inside an entry after its message
+  bool all = false;     // --all: a file is valid only when every signature in it is
 };
 
 // Exit statuses beside 0 (every file verified), 1 (some file unreadable or
-// no PE image) and 2 (usage).
+// no PE image) and 2 (usage, or the output could not be written).
 constexpr int exit_not_verified = 3;     // some file failed, or is unsigned
 constexpr int exit_chain_unchecked = 4;  // every file intact and signed; no roots to check chains
 
@@ -31,8 +33,10 @@ class verify_run {
   static std::unique_ptr<verify_run> start(const verify_options& options, bool json,
                                            bool plain_report_mode, bool coloured, int& status);
   // The verification of `path`: a readable block (headed when `headed`), or
-  // a JSON array element preceded by `separator`.
-  virtual std::string file(const std::string& path, bool headed, const char* separator) = 0;
+  // a JSON array element preceded by `separator`; what goes to standard
+  // error in `err`. Safe to call from several threads at once.
+  virtual std::string file(const std::string& path, bool headed, const char* separator,
+                           std::string& err) = 0;
   // The run's exit status, given that standard output was written.
   virtual int exit_status(bool written) const = 0;
 };

@@ -57,7 +57,7 @@ class native_file final : public head_paged_file {
 const pe_image* native_report::image() {
   if (!parsed_) {
     parsed_ = true;
-    if (platform_file* const f = file()) image_ = pe_image::read(*f, why());
+    if (const image_headers* const h = headers()) image_ = pe_image::read(*file(), *h, why());
   }
   return image_ ? &*image_ : nullptr;
 }
@@ -80,14 +80,28 @@ std::unique_ptr<report_context> NativePlatform::open_report(const char16_t* path
   return std::make_unique<native_report>(*this, path);
 }
 
-std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
+namespace {
+
+// The regular file at `path`, or null with the reason given to `why`.
+std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals& why) {
   const std::string name = bytes_from_utf16(path);
   struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0) return why.refuse(refusal_code::cannot_open, std::strerror(errno)), nullptr;
+  if (::fstat(fd, &st) != 0) {
+    why.refuse(refusal_code::cannot_open, std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A directory is a name the caller gave wrongly, the rest only are no
+    // executables.
+    if (S_ISDIR(st.st_mode))
+      why.refuse(refusal_code::cannot_open, std::strerror(EISDIR));
+    else
+      why.refuse(refusal_code::not_regular_file, "not a regular file");
     ::close(fd);
     return nullptr;
   }
@@ -97,6 +111,17 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
     ::close(fd);
     throw;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
+  return open_regular(path, {});
+}
+
+std::unique_ptr<platform_file> NativePlatform::open_for_report(const char16_t* path,
+                                                               const refusals& why) {
+  return open_regular(path, why);
 }
 
 // The block this platform hands out: the byte count of the room that
@@ -164,9 +189,9 @@ bool NativePlatform::crypt_query_object(report_context& report, store_handle* st
   *message = nullptr;
   // The table is found from the headers alone: a section table the image
   // reader refuses does not hide it.
-  platform_file* const file = report.file();
-  return file &&
-         native_signature::query_embedded(*file, store, message, native_context(report).why());
+  const image_headers* const headers = report.headers();
+  return headers &&
+         native_signature::query_embedded(*report.file(), *headers, store, message, report.why());
 }
 
 bool NativePlatform::crypt_msg_get_signer_info(message_handle message, std::uint32_t index,

@@ -29,9 +29,6 @@ class native_report final : public report_context {
   // The runtime version that the shim's size query read, for the fetch.
   std::optional<std::u16string> runtime_version;
 
-  // Where the readers of this report say why they found nothing.
-  refusals why() const { return refusals{reasons()}; }
-
  private:
   bool parsed_ = false;
   std::optional<pe_image> image_;

@@ -34,7 +34,7 @@ hresult native_get_file_version(native_report& report, char16_t* buffer, std::ui
     if (!report.file()) return e_fail;
     const pe_image* image = report.image();
     if (!image) return clr_e_bad_image;
-    const auto metadata = read_clr_metadata(*image);
+    const auto metadata = read_clr_metadata(*image, report.why());
     if (!metadata || !metadata->in_bounds || !metadata->signed_root) return clr_e_bad_image;
     report.runtime_version = decode(metadata->version);
   }

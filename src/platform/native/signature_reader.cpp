@@ -46,9 +46,14 @@ std::size_t significant(const std::uint8_t* le, std::size_t n) {
 // The store and the message share the decoded message of entry 0.
 bool query_embedded(platform_file& file, store_handle* store_out, message_handle* message_out,
                     const refusals& why) {
+  return query_embedded(file, image_headers::read(file), store_out, message_out, why);
+}
+
+bool query_embedded(platform_file& file, const image_headers& headers, store_handle* store_out,
+                    message_handle* message_out, const refusals& why) {
   *store_out = nullptr;
   *message_out = nullptr;
-  std::shared_ptr<const signed_message> decoded = read_embedded_signature(file, why);
+  std::shared_ptr<const signed_message> decoded = read_embedded_signature(file, headers, why);
   if (!decoded) return false;
   auto owned_message = std::make_unique<message>(message{decoded});
   auto owned_store = std::make_unique<store>(store{std::move(decoded)});

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +16,9 @@ namespace tolmark::native_signature {
 // none goes to `why`.
 bool query_embedded(platform_file& file, store_handle* store, message_handle* message,
                     const refusals& why = {});
+// The same with the file's headers already read.
+bool query_embedded(platform_file& file, const image_headers& headers, store_handle* store,
+                    message_handle* message, const refusals& why = {});
 bool signer_info_param(message_handle message, std::uint32_t index, void* data,
                        std::uint32_t* size);
 certificate_handle find_subject(store_handle store, const data_blob& issuer,

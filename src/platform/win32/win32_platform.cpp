@@ -100,12 +100,13 @@ bool clr_readable(const pe_image& image) {
 structure_check check_structures(report_context& report) {
   if (!under_wine()) return {};
   platform_file* const file = report.file();
-  if (!file) return {false, false, false, std::nullopt};
+  const image_headers* const headers = report.headers();
+  if (!file || !headers) return {false, false, false, std::nullopt};
   // Wine's crypt32 faults on some messages it decodes (a certificate with an
   // empty signature among them), so it is asked only about one that our
   // reader, which decodes as Windows does, finds.
-  const bool signature = native_signature::read_embedded_signature(*file) != nullptr;
-  const auto image = pe_image::read(*file);
+  const bool signature = native_signature::read_embedded_signature(*file, *headers) != nullptr;
+  const auto image = pe_image::read(*file, *headers);
   if (!image) return {false, false, signature, std::nullopt};
   structure_check check{clr_readable(*image), false, signature, std::nullopt};
   if (auto resource = read_version_resource(*image, {}, false)) {

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "generated.hpp"
+#include "tolmark/tolmark.hpp"
+
+namespace tolmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> chars{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto* first = reinterpret_cast<const std::byte*>(chars.data());
+  return {first, first + chars.size()};
+}
+
+std::vector<std::string> messages(const file_report& r) {
+  std::vector<std::string> out;
+  for (const reason& x : r.reasons) out.push_back(x.message());
+  return out;
+}
+
+// Bytes in memory give the report, the reasons and the values that the same
+// bytes give as a file; the runtime shim comes with the first report, asked
+// for or not.
+TEST(Library, BytesInMemoryReportAsTheFileDoes) {
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::version_cases(),
+                            &fixtures::clr_cases(), &fixtures::signature_cases()})
+    for (const auto& c : *group) {
+      const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / c.name;
+      const std::vector<std::byte> bytes = c.bytes.empty() ? bytes_of(p) : c.bytes;
+      const file_report from_memory = report_bytes(bytes.data(), bytes.size());
+      EXPECT_EQ(from_memory.text, c.report) << c.name;
+      const file_report from_file = report_file(utf16_from_bytes(p.native()).c_str());
+      EXPECT_EQ(from_file.text, c.report) << c.name;
+      EXPECT_EQ(messages(from_memory), messages(from_file)) << c.name;
+      EXPECT_EQ(from_memory.machine, from_file.machine) << c.name;
+      EXPECT_EQ(from_memory.not_after, from_file.not_after) << c.name;
+    }
+}
+
+TEST(Library, ValuesAreThoseTheTextsWereWrittenFrom) {
+  const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / "sig-plain-32.exe";
+  const file_report r = report_file(utf16_from_bytes(p.native()).c_str());
+  ASSERT_TRUE(r.has_report());
+  EXPECT_EQ(r.machine, std::optional<std::uint16_t>{0x014C});
+  EXPECT_EQ(r.characteristics.value_or(0) & 0x2002, 0x0002);
+  ASSERT_TRUE(r.file_version);
+  EXPECT_EQ((std::array{r.file_version->major, r.file_version->minor, r.file_version->build,
+                        r.file_version->revision}),
+            (std::array<std::uint16_t, 4>{1, 2, 3, 4}));
+  ASSERT_TRUE(r.not_before && r.not_after);
+  EXPECT_EQ(iso_8601(*r.not_before), "2027-01-17T13:46:42Z");
+  EXPECT_EQ(iso_8601(*r.not_after), "2028-01-17T13:46:42Z");
+}
+
+// A report with a part missing says which reader found nothing, why and
+// where: the .NET reader names the root without "BSJB" by its address.
+TEST(Library, EachMissingPartHasItsReason) {
+  struct expected {
+    const char* file;
+    int code;
+    reason_place where;
+    std::uint64_t offset;
+  };
+  const expected cases[] = {
+      {"clr-no-bsjb", 45, reason_place::rva, 0x1048},  // TOLMARK_REASON_METADATA_ROOT_UNSIGNED
+      {"clr-cli-directory-past-file", 41, reason_place::rva, 0x40000},
+      {"pe32-i386-exe", 40, reason_place::none, 0},  // TOLMARK_REASON_NO_CLI_HEADER
+      {"sig-revision.exe", 52, reason_place::file_offset, 0x604},
+      {"sig-garbage.exe", 53, reason_place::file_offset, 0x608},
+  };
+  for (const expected& c : cases) {
+    const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / c.file;
+    const file_report r = report_file(utf16_from_bytes(p.native()).c_str());
+    EXPECT_TRUE(r.has_report()) << c.file;
+    const auto found = std::find_if(r.reasons.begin(), r.reasons.end(),
+                                    [&](const reason& x) { return x.code == c.code; });
+    ASSERT_NE(found, r.reasons.end()) << c.file;
+    EXPECT_EQ(found->where, c.where) << c.file;
+    EXPECT_EQ(found->offset, c.offset) << c.file;
+  }
+}
+
+// Without a report, the first reason is the verdict; a file that cannot be
+// read says so, and so does a name that is a directory.
+TEST(Library, NoReportGivesItsVerdict) {
+  const file_report missing = report_file(u"/nonexistent/x.exe");
+  EXPECT_FALSE(missing.has_report());
+  EXPECT_TRUE(missing.unreadable());
+  ASSERT_EQ(missing.reasons.size(), 1u);
+  EXPECT_EQ(missing.reasons[0].message(), "No such file or directory");
+  EXPECT_EQ(missing.reasons[0].where, reason_place::none);
+
+  const file_report directory = report_file(utf16_from_bytes(TOLMARK_GENERATED_DIR).c_str());
+  EXPECT_TRUE(directory.unreadable());
+
+  const char text[] = "plain text, long enough to hold what a DOS header would, and more.";
+  const file_report not_image = report_bytes(text, sizeof text);
+  EXPECT_FALSE(not_image.has_report());
+  EXPECT_FALSE(not_image.unreadable());
+  ASSERT_EQ(not_image.reasons.size(), 1u);
+  EXPECT_EQ(not_image.reasons[0].code, 11);  // TOLMARK_REASON_NO_MZ_SIGNATURE
+  EXPECT_EQ(not_image.reasons[0].where, reason_place::file_offset);
+  EXPECT_EQ(not_image.reasons[0].offset, 0u);
+
+  EXPECT_FALSE(report_bytes(nullptr, 0).has_report());
+}
+
+}  // namespace
+}  // namespace tolmark
