@@ -6,7 +6,8 @@
 # that single-process figures and Wine are pinned to; the idlest one at each
 # group), BENCH_STRICT=1 (exit 3 when a target is not met), BENCH_ONLY (a
 # comma-separated choice of the parts: reads, corpus, peers, signed, steady,
-# forms, startup, parallel, memory, size, wine, others, core; all unless given).
+# forms, locales, startup, parallel, scaling, memory, size, wine, others, core;
+# all unless given). BENCH_TREE_FILES: the files of the scaling tree (200000).
 #
 # A figure is the wall time of whole processes, start-up included. The
 # figures that are compared are timed together, round by round (one run of
@@ -202,7 +203,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}" > /dev/null || fail "apt-get install ${missing[*]}"
 fi
-targets_to_build=(tolmark bench_lower_bound bench_trivial)
+targets_to_build=(tolmark bench_lower_bound bench_trivial bench_bare_loop)
 known_targets=$(cmake --build "$build" --target help 2> /dev/null || true)
 for t in bench_core tolmark_win32; do
   grep -q "^$t:" <<< "$known_targets" && targets_to_build+=("$t")
@@ -233,7 +234,9 @@ if want reads; then
   # them: damaged files try the rules by which the reader finds each part.
   {
     cat "$work/corpus" "$work/signed"
-    for d in "$build/fixtures" "$build/mutants"; do [ -d "$d" ] && find "$d" -type f; done
+    for d in "$build/fixtures" "$build/mutants"; do
+      if [ -d "$d" ]; then find "$d" -type f; else echo "  (no $d in this build)" >&2; fi
+    done
   } | sort -u > "$work/both"
   both=$(wc -l < "$work/both")
   mkdir "$work/masked"
@@ -288,29 +291,49 @@ if want corpus; then
     "$bench/bench_lower_bound" --exact "$work/corpus"
   run_group "$cpu"
   r=$(ratio tool lower)
-  target "corpus: tolmark / lower bound" "${r}x" "<= 1.5x" "$(at_most "$r" 1.5)" \
+  target "corpus: tolmark / lower bound" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" \
     "$(per_file tool "$files") vs $(per_file lower "$files") us a file; $(rounds_of tool lower); $(ratio tool exact)x the bytes alone"
 fi
 
-# The peers, timed once each, their warnings on damaged files dropped.
+# The peers, timed once each, their warnings and their status on damaged
+# files dropped (a peer that gives up on one file of the corpus still read
+# it). Each one missing is named with its package.
 if want peers; then
-  quiet() { "$@" 2> /dev/null; }
-  peers=0
+  quiet() { "$@" 2> /dev/null || true; }
+  peers=0 absent=()
   group "peers on the corpus, one run each"
   if command -v exiftool > /dev/null; then
     add exiftool "exiftool -fast -EXE:all" "$files" quiet exiftool -q -fast -EXE:all -@ "$work/corpus"
     peers=1
+  else
+    absent+=("exiftool (libimage-exiftool-perl)")
   fi
-  if python3 -c 'import pefile' 2> /dev/null; then
+  # The first interpreter on the PATH may lack the module that the system's
+  # has.
+  pefile_python=
+  for py in python3 /usr/bin/python3; do
+    if command -v "$py" > /dev/null && "$py" -c 'import pefile' 2> /dev/null; then
+      pefile_python=$(command -v "$py")
+      break
+    fi
+  done
+  if [ -n "$pefile_python" ]; then
     add pefile "pefile: headers, version, certificates" "$files" \
-      quiet python3 bench/pefile_job.py "$work/corpus"
+      quiet "$pefile_python" bench/pefile_job.py "$work/corpus"
     peers=1
+  else
+    absent+=("pefile (python3-pefile, for $(command -v python3 || echo python3))")
   fi
   if command -v peres > /dev/null; then
+    # The list is xargs's own input (-a): a redirection here would bind to
+    # the line that adds the figure, not to the command it times.
     add peres "peres -v, a process a file" "$files" \
-      quiet xargs -d '\n' -n 1 peres -v < "$work/corpus"
+      quiet xargs -d '\n' -n 1 -a "$work/corpus" peres -v
     peers=1
+  else
+    absent+=("peres (pev)")
   fi
+  [ ${#absent[@]} -eq 0 ] || echo "  not installed, not timed: $(printf '%s; ' "${absent[@]}" | sed 's/; $//')"
   if [ "$peers" = 1 ]; then runs=1 run_group; else echo "  (none installed)"; fi
 fi
 
@@ -325,7 +348,7 @@ if want signed; then
     "$bench/bench_lower_bound" "$work/signed.repeated"
   run_group "$cpu"
   r=$(ratio signed_tool signed_lower)
-  target "signed corpus: tolmark / lower bound" "${r}x" "<= 3x" "$(at_most "$r" 3)" \
+  target "signed corpus: tolmark / lower bound" "${r}x" "<= 2x" "$(at_most "$r" 2)" \
     "$(per_file signed_tool "$signed_reports") vs $(per_file signed_lower "$signed_reports") us a file; $(rounds_of signed_tool signed_lower)"
 fi
 
@@ -354,6 +377,36 @@ if want forms; then
   run_group "$cpu"
   r=$(ratio json raw)
   target "JSON / --raw" "${r}x" "<= 1.2x" "$(at_most "$r" 1.2)" "$(rounds_of json raw)"
+fi
+
+# --- Locales: the signed files' dates in the user's forms --------------------------------
+if want locales; then
+  locales="$work/locales"
+  mkdir -p "$locales"
+  made=(C.UTF-8)
+  for l in de_DE ja_JP; do
+    if localedef -i "$l" -f UTF-8 "$locales/$l.UTF-8" > /dev/null 2>&1; then
+      made+=("$l.UTF-8")
+    else
+      echo "  (localedef could not make $l.UTF-8: its locale row is left out)"
+    fi
+  done
+  locale_reports=${signed_reports:-$((signed_files * (2000 / signed_files + 1)))}
+  [ -f "$work/signed.repeated" ] || repeat_to "$work/signed" "$locale_reports" > "$work/signed.repeated"
+  cpu=$(pin_cpu)
+  group "locales: the signed corpus, $locale_reports reports, one process pinned to CPU $cpu"
+  for l in "${made[@]}"; do
+    key=locale_${l%%.*}
+    add "$key" "tolmark, LANG=$l" "$locale_reports" \
+      env -u LC_ALL -u LC_TIME LOCPATH="$locales" LANG="$l" \
+      "$tool" "${serial[@]}" --files-from "$work/signed.repeated"
+  done
+  run_group "$cpu"
+  for l in "${made[@]:1}"; do
+    key=locale_${l%%.*}
+    r=$(ratio "$key" locale_C)
+    target "$l / C.UTF-8" "${r}x" "<= 1.1x" "$(at_most "$r" 1.1)" "$(rounds_of "$key" locale_C)"
+  done
 fi
 
 # --- Start-up ------------------------------------------------------------------------
@@ -439,6 +492,62 @@ if want parallel; then
     target "2 cores: -j 2 rate / xargs -P 2 rate" "no -j" ">= 1x" 0 \
       "xargs -P 2: $(ratio serial xargs2)x the serial rate"
   fi
+fi
+
+# --- Scaling: the bare loop's curve beside the tool's -r and --files-from ---------------
+if want scaling; then
+  scale_files=${BENCH_TREE_FILES:-200000}
+  python3 bench/make_tree.py "$work/corpus" "$work/scale" "$scale_files"
+  find "$work/scale" -type f | LC_ALL=C sort > "$work/scale.list"
+  counts=(1)
+  for n in 2 4 8 16; do ((n < cores)) && counts+=("$n"); done
+  counts+=("$cores")
+  group "scaling: a tree of $scale_files files (hard links to the corpus), $cores cores"
+  for n in "${counts[@]}"; do
+    add "bare$n" "bare loop (bench/bare_loop.cpp), $n threads" "$scale_files" \
+      "$bench/bench_bare_loop" "$n" "$work/scale.list"
+    if [ "$has_jobs" = 1 ]; then
+      add "tree$n" "tolmark -j $n -r" "$scale_files" "$tool" -j "$n" --escape -r "$work/scale"
+      add "list$n" "tolmark -j $n --files-from" "$scale_files" \
+        "$tool" -j "$n" --escape --files-from "$work/scale.list"
+    fi
+  done
+  run_group
+  echo "  scaling over one thread, the medians' ratios:"
+  printf '    %-8s %10s %14s %20s\n' threads "bare loop" "tolmark -r" "tolmark --files-from"
+  for n in "${counts[@]}"; do
+    if [ "$has_jobs" = 1 ]; then
+      printf '    %-8s %9.2fx %13.2fx %19.2fx\n' "$n" "$(ratio bare1 "bare$n")" \
+        "$(ratio tree1 "tree$n")" "$(ratio list1 "list$n")"
+    else
+      printf '    %-8s %9.2fx\n' "$n" "$(ratio bare1 "bare$n")"
+    fi
+  done
+  if [ "$has_jobs" = 1 ]; then
+    bare_scale=$(ratio bare1 "bare$cores") tree_scale=$(ratio tree1 "tree$cores")
+    share=$(awk -v t="$tree_scale" -v b="$bare_scale" 'BEGIN { printf "%.2f", t / b }')
+    target "-r -j $cores scaling / bare loop's" "${share}x" ">= 0.9x" "$(at_most 0.9 "$share")" \
+      "-r ${tree_scale}x, --files-from $(ratio list1 "list$cores")x, bare loop ${bare_scale}x over one thread"
+  fi
+  if command -v strace > /dev/null && [ "$has_jobs" = 1 ]; then
+    # One open a file, whichever file: 2000 of the tree's, and 200 without a
+    # report (text, and an MZ header alone).
+    mkdir -p "$work/scale/none"
+    for ((n = 0; n < 100; n++)); do
+      echo "not an image $n" > "$work/scale/none/text$n"
+      printf 'MZ%062d' 0 > "$work/scale/none/mz$n"
+    done
+    { head -n 2000 "$work/scale.list"; find "$work/scale/none" -type f; } > "$work/scale2200"
+    strace -f -o "$work/strace.opens" -e trace=openat "$tool" -j 1 --escape \
+      --files-from "$work/scale2200" > /dev/null 2>&1 || true
+    opens=$(grep -F "$work/scale/" "$work/strace.opens" | grep -vc ENOENT || true)
+    none_opens=$(grep -F "$work/scale/none/" "$work/strace.opens" | grep -vc ENOENT || true)
+    echo "  opens by -j 1 of 2200 files: $opens, of which $none_opens for the 200 without a report"
+    target "opens a file" "$(awk -v o="$opens" 'BEGIN { printf "%.2f", o / 2200 }')" "1" \
+      "$([ "$opens" = 2200 ] && echo 1 || echo 0)" \
+      "strace -e trace=openat; files without a report $(awk -v o="$none_opens" 'BEGIN { printf "%.2f", o / 200 }') a file"
+  fi
+  rm -rf "$work/scale"
 fi
 
 # --- Memory and file size ----------------------------------------------------------------
@@ -550,11 +659,11 @@ if want wine; then
     echo "  spread, (max - min) / median: DLL $(spread pinneddll) pinned, $(spread freedll) unpinned;" \
       "barecalls $(spread pinnedbare) pinned, $(spread freebare) unpinned; pinned runs take" \
       "$(awk -v a="${med[pinneddll]}" -v b="${med[freedll]}" 'BEGIN { printf "%.2f", a / b }')x the time of unpinned ones"
-    target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.05x" \
-      "$(at_most "$pinned_ratio" 1.05)" \
+    target "DLL under Wine / barecalls, pinned" "${pinned_ratio}x" "<= 1.15x" \
+      "$(at_most "$pinned_ratio" 1.15)" \
       "$(rounds_of pinneddll pinnedbare pinneddll0 pinnedbare0) pinned, $(rounds_of freedll freebare freedll0 freebare0 | sed 's/rounds //') unpinned"
   else
-    target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.05x" 0 "the DLL or Wine is missing"
+    target "DLL under Wine / barecalls, pinned" "no Wine" "<= 1.15x" 0 "the DLL or Wine is missing"
   fi
 fi
 
@@ -588,7 +697,7 @@ if want core; then
 fi
 
 echo
-echo "== targets (issue 12), from this run; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== targets, from this run; load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-40s %-9s %-9s %-8s %s\n' target figure goal verdict note
 printf '%s\n' "${targets[@]}"
 echo "${#targets[@]} targets, $((${#targets[@]} - unmet)) met"

@@ -39,7 +39,8 @@ set_target_properties(tolmark_static PROPERTIES OUTPUT_NAME tolmark)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)  # --verify's JSON
 add_executable(tolmark tools/tolmark/main.cpp tools/tolmark/names.cpp
-  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp)
+  tools/tolmark/inputs.cpp tools/tolmark/render.cpp tools/tolmark/ordered_pool.cpp
+  tools/tolmark/job_count.cpp)
 target_link_libraries(tolmark PRIVATE tolmark_lib Threads::Threads)
 # The parser's options, --help and the shells' completions, from one table.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -2,8 +2,7 @@
 
 #include "common/report_layout.hpp"
 
-#include <cstdint>
-
+#include <algorithm>
 #include <cstdint>
 
 #include "common/markup.hpp"
@@ -115,19 +114,22 @@ bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& o
 }
 
 std::u16string utf16_from_bytes(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
+  // No byte gives more than one unit (a four-byte form gives two), so the
+  // room is the input's length, written in place and cut to size at the end.
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* at = out.data();
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    if (b0 < 0x80) {
+      *at++ = char16_t(b0);
+      ++i;
+      continue;
+    }
     std::size_t need = 0;
     char32_t cp = 0;
     char32_t min = 0;
-    if (b0 < 0x80) {
-      out += char16_t(b0);
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
+    if ((b0 & 0xE0) == 0xC0) {
       need = 1, cp = b0 & 0x1F, min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
       need = 2, cp = b0 & 0x0F, min = 0x800;
@@ -142,14 +144,20 @@ std::u16string utf16_from_bytes(std::string_view bytes) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      append_utf16(out, cp);
+    if (ok && cp >= 0x10000) {
+      cp -= 0x10000;
+      *at++ = static_cast<char16_t>(0xD800 | cp >> 10);
+      *at++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      i += need + 1;
+    } else if (ok) {
+      *at++ = static_cast<char16_t>(cp);
       i += need + 1;
     } else {
-      out += char16_t(0xDC00 + b0);
+      *at++ = char16_t(0xDC00 + b0);
       ++i;
     }
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
@@ -171,44 +179,68 @@ std::string bytes_from_utf16(std::u16string_view text) {
 }
 
 std::string utf8_from_utf16(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
-  char* at = out.data();
-  // Reports are mostly ASCII: runs of it are copied a unit at a time, the
-  // rest goes through the general walk.
+  // Reports are mostly ASCII: the room is reserved for that, and the bytes
+  // go out through a small buffer, appended a piece at a time, so that the
+  // string is neither cleared first nor grown a byte at a time.
+  std::string out;
+  out.reserve(text.size());
+  char piece[512];
+  char* at = piece;
+  char* const full = piece + sizeof piece - 4;  // room for one more point
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] < 0x80) {
-      *at++ = static_cast<char>(text[i++]);
-      continue;
+    if (at >= full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
     }
-    std::size_t end = i + 1;
-    while (end < text.size() && text[end] >= 0x80) ++end;
-    each_point(
-        text.substr(i, end - i), [&](char32_t cp) { at = put_utf8(at, cp); },
-        [&](char16_t) { at = put_utf8(at, 0xFFFD); });
-    i = end;
+    // A run of ASCII, as far as the piece has room.
+    const std::size_t run_end = std::min(text.size(), i + static_cast<std::size_t>(full - at));
+    while (i < run_end && text[i] < 0x80) *at++ = static_cast<char>(text[i++]);
+    if (i == run_end) continue;
+    const char16_t c = text[i++];
+    if (is_high(c) && i < text.size() && is_low(text[i])) {
+      at = put_utf8(at, 0x10000 + (char32_t(c - 0xD800) << 10) + (text[i] - 0xDC00));
+      ++i;
+    } else if (is_high(c) || is_low(c)) {
+      at = put_utf8(at, 0xFFFD);
+    } else {
+      at = put_utf8(at, c);
+    }
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  out.append(piece, static_cast<std::size_t>(at - piece));
   return out;
 }
 
 std::string escaped_line(std::u16string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out(text.size() * 6, '\0');  // the longest form of every code unit
-  std::size_t n = 0;
-  for (const char16_t c : text) {
+  // Mostly printable ASCII: room for that is reserved, and the bytes go out
+  // through a small buffer a piece at a time.
+  std::string out;
+  out.reserve(text.size() + 16);
+  char piece[512];
+  char* at = piece;
+  char* const full = piece + sizeof piece - 6;  // room for the longest form
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (at >= full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
+    }
+    const std::size_t run_end = std::min(text.size(), i + static_cast<std::size_t>(full - at));
+    while (i < run_end && text[i] >= 0x20 && text[i] <= 0x7E && text[i] != u'\\')
+      *at++ = static_cast<char>(text[i++]);
+    if (i == run_end) continue;
+    const char16_t c = text[i++];
     if (c == u'\\') {
-      out[n++] = '\\';
-      out[n++] = '\\';
-    } else if (c >= 0x20 && c <= 0x7E) {
-      out[n++] = static_cast<char>(c);
+      *at++ = '\\';
+      *at++ = '\\';
     } else {
-      out[n++] = '\\';
-      out[n++] = 'u';
-      for (int shift = 12; shift >= 0; shift -= 4) out[n++] = hex[c >> shift & 0xF];
+      *at++ = '\\';
+      *at++ = 'u';
+      for (int shift = 12; shift >= 0; shift -= 4) *at++ = hex[c >> shift & 0xF];
     }
   }
-  out.resize(n);
+  out.append(piece, static_cast<std::size_t>(at - piece));
   return out;
 }
 

@@ -154,4 +154,117 @@ bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view pa
   return true;
 }
 
+void version_tree_queries::reset(std::span<const std::byte> tree) {
+  tree_ = tree;
+  root_read_ = has_root_ = false;
+  for (prefix_memo& m : prefixes_) m.known = false;
+  children_.clear();
+  listings_.clear();
+}
+
+namespace {
+
+version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t begin) {
+  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false};
+  return {static_cast<std::uint32_t>(n->begin),
+          n->w_length,
+          n->w_value_length,
+          static_cast<std::uint32_t>(n->key_begin),
+          static_cast<std::uint32_t>(n->key_length),
+          static_cast<std::uint32_t>(n->value_begin),
+          static_cast<std::uint32_t>(n->children_begin),
+          true};
+}
+
+}  // namespace
+
+// find_child's walk of the children, for every key at once.
+const version_tree_queries::listing& version_tree_queries::children_of(const node& parent) {
+  for (const listing& l : listings_)
+    if (l.parent == parent.begin) return l;
+  const byte_reader tree{tree_};
+  listing l{parent.begin, static_cast<std::uint32_t>(children_.size()), 0};
+  const std::size_t end = std::size_t{parent.begin} + parent.w_length;
+  for (std::size_t at = parent.children_begin; at < end;) {
+    const auto w_length = tree.u16_at(at);
+    if (!w_length) break;
+    children_.push_back(listed_node(read_node(tree, wide_, at), at));
+    ++l.count;
+    if (*w_length == 0) break;
+    at += align4(*w_length);
+  }
+  listings_.push_back(l);
+  return listings_.back();
+}
+
+bool version_tree_queries::key_is(const node& n, std::u16string_view part) const {
+  if (!n.keyed || n.key_length != part.size()) return false;
+  const std::byte* key = tree_.data() + n.key_begin;  // read whole by read_node
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const std::uint16_t c =
+        wide_ ? static_cast<std::uint16_t>(std::to_integer<unsigned>(key[2 * i]) |
+                                           std::to_integer<unsigned>(key[2 * i + 1]) << 8)
+              : std::to_integer<std::uint16_t>(key[i]);
+    if (fold(c) != fold(part[i])) return false;
+  }
+  return true;
+}
+
+bool version_tree_queries::descend(node& current, std::u16string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
+    const std::u16string_view part = path.substr(pos, cut - pos);
+    pos = cut + 1;
+    if (part.empty()) continue;
+    const listing& l = children_of(current);
+    const node* found = nullptr;
+    for (std::uint32_t i = 0; i < l.count && !found; ++i)
+      if (key_is(children_[l.first + i], part)) found = &children_[l.first + i];
+    if (!found) return false;
+    current = *found;
+  }
+  return true;
+}
+
+bool version_tree_queries::query(std::u16string_view path, const void** value,
+                                 std::uint32_t* length) {
+  if (!root_read_) {
+    root_read_ = true;
+    const byte_reader tree{tree_};
+    wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
+    const auto root = read_node(tree, wide_, 0);
+    has_root_ = root.has_value();
+    if (has_root_) root_ = listed_node(root, 0);
+  }
+  if (!has_root_) return false;
+  // The queries of a table differ in their last part alone: the node of the
+  // path before it is kept, found or not, for the last few such paths.
+  const std::size_t last_cut = path.rfind(u'\\');
+  const std::u16string_view prefix =
+      last_cut == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, last_cut);
+  prefix_memo* memo = nullptr;
+  for (prefix_memo& m : prefixes_)
+    if (m.known && m.path.size() == prefix.size() &&
+        (prefix.empty() ||
+         std::memcmp(m.path.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0)) {
+      memo = &m;
+      break;
+    }
+  if (!memo) {
+    memo = &prefixes_[next_prefix_];
+    next_prefix_ = (next_prefix_ + 1) % prefixes_.size();
+    memo->path.assign(prefix);
+    memo->at = root_;
+    memo->found = descend(memo->at, prefix);
+    memo->known = true;
+  }
+  if (!memo->found) return false;
+  node current = memo->at;
+  if (!descend(current, path.substr(prefix.size()))) return false;
+  *value = tree_.data() + std::min<std::size_t>(current.value_begin, tree_.size());
+  *length = current.w_value_length;
+  return true;
+}
+
 }  // namespace tolmark

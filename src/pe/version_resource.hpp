@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,5 +48,52 @@ void fill_version_block(const version_resource& resource, std::byte* block, std:
 // location inside `tree` and the node's wValueLength.
 bool query_version_tree(std::span<const std::byte> tree, std::u16string_view path,
                         const void** value, std::uint32_t* length);
+
+// The same queries of one tree, each node's children listed the first time
+// a query passes it and kept for the next: the answers of
+// query_version_tree, for one walk of the nodes the queries reach. The
+// lists' room is kept from tree to tree.
+class version_tree_queries {
+ public:
+  // Starts over on `tree` (the lists of the last one are forgotten).
+  void reset(std::span<const std::byte> tree);
+  std::span<const std::byte> tree() const { return tree_; }
+  bool query(std::u16string_view path, const void** value, std::uint32_t* length);
+
+  struct node {
+    std::uint32_t begin;
+    std::uint16_t w_length;
+    std::uint16_t w_value_length;
+    std::uint32_t key_begin;
+    std::uint32_t key_length;  // characters, without the NUL
+    std::uint32_t value_begin;
+    std::uint32_t children_begin;
+    bool keyed;  // false when the key runs out of the block: it matches no part
+  };
+
+ private:
+  struct listing {
+    std::uint32_t parent;  // the node's begin
+    std::uint32_t first, count;
+  };
+  const listing& children_of(const node& parent);
+  bool key_is(const node& n, std::u16string_view part) const;
+  // Follows `path`'s parts from `current`; false when one is not found.
+  bool descend(node& current, std::u16string_view path);
+
+  std::span<const std::byte> tree_;
+  bool wide_ = true, root_read_ = false, has_root_ = false;
+  node root_{};
+  std::vector<node> children_;
+  std::vector<listing> listings_;
+  // A query's path up to its last backslash, and the node it leads to.
+  struct prefix_memo {
+    bool known = false, found = false;
+    std::u16string path;
+    node at{};
+  };
+  std::array<prefix_memo, 4> prefixes_;
+  std::size_t next_prefix_ = 0;
+};
 
 }  // namespace tolmark

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,9 +64,14 @@ void write_version_words(report_stream& out, const char16_t* label, std::uint32_
   std::size_t n = 0;
   for (const std::uint32_t half : {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF}) {
     if (n) text[n++] = u'.';
-    char digits[8];
-    const int len = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(half));
-    for (int i = 0; i < len; ++i) text[n++] = static_cast<char16_t>(digits[i]);
+    char16_t digits[5];  // 65535 at most
+    std::size_t len = 0;
+    std::uint32_t rest = half;
+    do {
+      digits[len++] = static_cast<char16_t>(u'0' + rest % 10);
+      rest /= 10;
+    } while (rest);
+    while (len) text[n++] = digits[--len];
   }
   out.write_field(label, std::u16string_view{text, n});
 }
@@ -119,6 +123,7 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
     for (std::size_t i = 0; i < entries.size(); ++i)
       entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
     const auto count = static_cast<std::uint32_t>(translation_length / 4);
+    std::u16string text;  // one room for every field's text
     for (const string_field& field : string_fields) {
       const char16_t* value = nullptr;
       std::uint32_t length = 0;
@@ -128,12 +133,13 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
         continue;
       // Up to the first NUL, never past the reported length nor the block.
       const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
-      const byte_reader chars{value, std::size_t{limit} * 2};
-      std::u16string text;
+      // The characters are read byte by byte: the value need not be aligned.
+      const auto* chars = reinterpret_cast<const unsigned char*>(value);
+      text.clear();
       for (std::uint32_t i = 0; i < limit; ++i) {
-        const auto c = chars.u16_at(2 * i);
-        if (!c || *c == u'\0') break;
-        text += static_cast<char16_t>(*c);
+        const auto c = static_cast<char16_t>(chars[2 * i] | chars[2 * i + 1] << 8);
+        if (c == u'\0') break;
+        text += c;
       }
       out.write_field(field.label, text);
     }

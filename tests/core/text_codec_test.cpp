@@ -34,11 +34,33 @@ TEST(TextCodec, PrintedTextIsAlwaysValidUtf8) {
   EXPECT_EQ(utf8_from_utf16(u"\U0001F600\xe9"), "\xf0\x9f\x98\x80\xc3\xa9");
   EXPECT_EQ(utf8_from_utf16(std::u16string(1, u'\xd800') + u"x" + std::u16string(1, u'\xdcff')),
             "\xef\xbf\xbdx\xef\xbf\xbd");
+  // Long texts, each kind of character and a pair split across every place
+  // where the conversion hands its output on in pieces.
+  for (std::size_t lead = 500; lead < 1040; ++lead) {
+    const std::u16string text = std::u16string(lead, u'a') + u"\U0001F600\xe9\x4e2d" +
+                                std::u16string(1, u'\xdc00') + std::u16string(lead, u'b');
+    const std::string want = std::string(lead, 'a') + "\xf0\x9f\x98\x80\xc3\xa9\xe4\xb8\xad" +
+                             "\xef\xbf\xbd" + std::string(lead, 'b');
+    ASSERT_EQ(utf8_from_utf16(text), want) << lead;
+  }
+  std::u16string wide(3000, u'\x4e2d');
+  std::string three;
+  for (int i = 0; i < 3000; ++i) three += "\xe4\xb8\xad";
+  EXPECT_EQ(utf8_from_utf16(wide), three);
 }
 
 TEST(TextCodec, EscapedLineIsPrintableAndNamesEveryCodeUnit) {
   EXPECT_EQ(escaped_line(u"\x0004[A]\x0001\nB:\x0002\\ \xe9"),
             "\\u0004[A]\\u0001\\u000aB:\\u0002\\\\ \\u00e9");
+  // Long lines, the escapes falling across every place where the output is
+  // handed on in pieces.
+  for (std::size_t lead = 480; lead < 1040; lead += 1) {
+    const std::u16string text =
+        std::u16string(lead, u'a') + u"\\\x0001\xe9" + std::u16string(lead, u'b');
+    ASSERT_EQ(escaped_line(text),
+              std::string(lead, 'a') + "\\\\\\u0001\\u00e9" + std::string(lead, 'b'))
+        << lead;
+  }
 }
 
 TEST(TextCodec, RenderedReportDropsMarkupAndSeparatesSections) {

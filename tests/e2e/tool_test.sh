@@ -215,11 +215,12 @@ assert interval["not_before"] == "2027-01-17T13:46:42Z" and interval["not_after"
 assert doc[4]["sections"] is None and doc[4]["error"] == "No such file or directory"
 PY
 
-# Dates follow the user's locale, the year always in four digits; JSON's
+# Dates follow the user's locale, the year always in four digits (in the
+# locale's own digits too, fa_IR); JSON's
 # ISO forms are the same in every locale.
 locales="$work/locales"
 mkdir -p "$locales"
-for l in en_GB de_DE ja_JP; do localedef -i $l -f UTF-8 "$locales/$l.UTF-8" 2>/dev/null; done
+for l in en_GB de_DE ja_JP fa_IR; do localedef -i $l -f UTF-8 "$locales/$l.UTF-8" 2>/dev/null; done
 while IFS='|' read -r lang want; do
   [ -d "$locales/$lang" ] || [[ $lang == C* || $lang == en_US* ]] || fail "no locale $lang made"
   LOCPATH=$locales LANG=$lang "$tool" --field 'Time interval' "$signed" > "$work/stdout"
@@ -233,6 +234,7 @@ en_US.UTF-8|1/17/2027 13:46:42 PM  -  1/17/2028 13:46:42 PM
 en_GB.UTF-8|17/01/2027 13:46:42  -  17/01/2028 13:46:42
 de_DE.UTF-8|17.01.2027 13:46:42  -  17.01.2028 13:46:42
 ja_JP.UTF-8|2027年01月17日 13時46分42秒  -  2028年01月17日 13時46分42秒
+fa_IR.UTF-8|۲۰۲۷/۰۱/۱۷ ۱۳:۴۶:۴۲  -  ۲۰۲۸/۰۱/۱۷ ۱۳:۴۶:۴۲
 EOF
 # A locale that is not installed: the readable dates fall back, JSON's times
 # are the same, as they come from the certificate's values.

@@ -83,7 +83,10 @@ bool walk_tree(const std::string& dir, bool follow, input_sink& sink) {
 }
 
 bool read_list(std::istream& in, char delimiter, input_sink& sink) {
-  for (std::string name; std::getline(in, name, delimiter);) {
+  for (std::string name;;) {
+    // The stream's buffer is empty: the next read may wait for a writer.
+    if (in.rdbuf()->in_avail() <= 0 && !sink.pause()) return false;
+    if (!std::getline(in, name, delimiter)) break;
     if (delimiter == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
     if (!name.empty() && !sink.file(std::move(name))) return false;
   }

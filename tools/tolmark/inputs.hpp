@@ -15,6 +15,9 @@ class input_sink {
   virtual bool file(std::string path) = 0;
   // Something below a directory that could not be read.
   virtual bool error(const std::string& path, const std::string& why) = 0;
+  // The next name may be long in coming: what has been gathered should go
+  // on now.
+  virtual bool pause() { return true; }
 };
 
 // The regular files below `dir`, directory by directory, each directory's

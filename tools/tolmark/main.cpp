@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inputs.hpp"
+#include "job_count.hpp"
 #include "names.hpp"
 #include "ordered_pool.hpp"
 #include "render.hpp"
@@ -176,6 +177,7 @@ class run_sink : public input_sink {
     if (pool_) return pool_->submit_done(std::move(r));
     return out_.emit(r);
   }
+  bool pause() override { return pool_ ? pool_->pause() : true; }
   void finish() {
     if (pool_) pool_->finish();
   }
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
   render_options options;
   options.utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   bool null_delimited = false, recursive = false, follow = false;
-  long jobs = static_cast<long>(std::thread::hardware_concurrency());
+  long jobs = 0;  // the default, found only when several files are to be described
   std::string color = "auto";
   std::string output_option;  // the output form given, as spelled in messages
   std::vector<std::string> lists;
@@ -314,6 +316,7 @@ int main(int argc, char** argv) {
   int status;
   {
     // One file alone is described on this thread: a previewer starts no workers.
+    if (options.many && jobs == 0) jobs = static_cast<long>(default_jobs());
     run_sink sink(options, out, options.many ? static_cast<unsigned>(jobs) : 1, work);
     bool go_on = true;
     for (const std::string& path : named) {

@@ -84,7 +84,7 @@ OPTIONS = [
         "--raw, each report ends with a NUL byte as well"], group="Input",
         brief="names in lists and --raw reports end with a NUL byte"),
     opt(["-j", "--jobs"], "j", [
-        "describe N files at a time (default: one per processor;",
+        "describe N files at a time (default: one per CPU it may use;",
         "1 for one at a time); the output is the same"], arg="required", arg_name="N",
         values=JOBS, group="Input", brief="describe N files at a time"),
     opt(["--verify"], "opt_verify", [

@@ -2,9 +2,11 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -13,17 +15,26 @@
 namespace tolmark {
 namespace {
 
-std::string user_time_locale() {
-  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+// getenv's answers for LC_ALL, LC_TIME and LANG, in one pass over the
+// environment: the first of them set and not empty.
+const char* user_time_locale() {
+  const char* found[3] = {nullptr, nullptr, nullptr};
+  static constexpr std::string_view names[3] = {"LC_ALL=", "LC_TIME=", "LANG="};
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* e = *entry;
+    if (e[0] != 'L') continue;
+    for (int i = 0; i < 3; ++i)
+      if (!found[i] && std::strncmp(e, names[i].data(), names[i].size()) == 0)
+        found[i] = e + names[i].size();
   }
+  for (const char* value : found)
+    if (value && *value) return value;
   return "C";
 }
 
-bool platform_forms(const std::string& locale) {
-  return locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0 ||
-         locale.rfind("en_US", 0) == 0;
+bool platform_forms(std::string_view locale) {
+  return locale == "C" || locale == "POSIX" || locale.starts_with("C.") ||
+         locale.starts_with("en_US");
 }
 
 std::tm tm_of(const system_time& c) {
@@ -38,62 +49,182 @@ std::tm tm_of(const system_time& c) {
   return tm;
 }
 
+bool same_calendar(const system_time& a, const system_time& b) {
+  return a.w_year == b.w_year && a.w_month == b.w_month && a.w_day == b.w_day &&
+         a.w_day_of_week == b.w_day_of_week && a.w_hour == b.w_hour && a.w_minute == b.w_minute &&
+         a.w_second == b.w_second;
+}
+
 // The locale's picture for `item`, the hour moved to the 24-hour clock and
 // the year given in full, as the platform's short dates give it (en_GB's
-// "%d/%m/%y" would write 17/01/27).
+// "%d/%m/%y" would write 17/01/27). A year in the locale's own digits
+// ("%Oy", fa_IR) gets its century in them too ("%OC%Oy"); a year of an era
+// ("%Ey") is the era's and stays.
 std::string picture_24(nl_item item, locale_t loc) {
-  std::string picture = nl_langinfo_l(item, loc);
-  for (std::size_t i = 0; i + 1 < picture.size(); ++i) {
-    if (picture[i] != '%') continue;
-    if (picture[i + 1] == 'y') picture[i + 1] = 'Y';
-    if (picture[i + 1] == 'I') picture[i + 1] = 'H';
-    if (picture[i + 1] == 'l') picture[i + 1] = 'k';
-    if (picture[i + 1] == 'r') picture.replace(i, 2, "%H:%M:%S %p");
-    ++i;
+  const std::string given = nl_langinfo_l(item, loc);
+  std::string picture;
+  picture.reserve(given.size() + 8);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] != '%' || i + 1 == given.size()) {
+      picture += given[i];
+      continue;
+    }
+    // % [flags] [width] [E|O] conversion
+    std::size_t j = i + 1;
+    while (j < given.size() && std::strchr("_-0^#", given[j])) ++j;
+    while (j < given.size() && given[j] >= '0' && given[j] <= '9') ++j;
+    char modifier = 0;
+    if (j < given.size() && (given[j] == 'E' || given[j] == 'O')) modifier = given[j++];
+    if (j == given.size()) {
+      picture.append(given, i, std::string::npos);
+      break;
+    }
+    std::string head = given.substr(i, j - i);
+    char conversion = given[j];
+    if (conversion == 'y' && modifier == 0) {
+      conversion = 'Y';
+    } else if (conversion == 'y' && modifier == 'O' && !picture.ends_with("%OC")) {
+      picture += "%OC";
+    } else if (conversion == 'I') {
+      conversion = 'H';
+    } else if (conversion == 'l') {
+      conversion = 'k';
+    } else if (conversion == 'r' && modifier == 0) {
+      picture += "%H:%M:%S %p";
+      i = j;
+      continue;
+    }
+    picture += head;
+    picture += conversion;
+    i = j;
   }
   return picture;
 }
 
-// The C library's form of the locale for `item`, the hour moved to the
-// 24-hour clock; empty when the locale is not to be had.
-std::u16string library_form(const std::string& locale, nl_item item, const system_time& c) {
-  const locale_t loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, locale.c_str(), nullptr);
-  if (!loc) return {};
-  const std::string picture = picture_24(item, loc);
+// The user's forms, resolved once for each thread and each locale name: the
+// locale itself and its pictures, and the last date and time written in
+// them (the platform is asked for a text's size, then for the text).
+struct time_forms {
+  std::string name{"\x01"};  // no locale's name
+  bool platform = true;
+  locale_t loc = nullptr;
+  std::string date_picture, time_picture;
+
+  struct last_text {
+    bool valid = false;
+    system_time calendar{};
+    std::u16string text;
+  };
+  last_text date, time;
+
+  time_forms() = default;
+  time_forms(const time_forms&) = delete;
+  time_forms& operator=(const time_forms&) = delete;
+  ~time_forms() {
+    if (loc) freelocale(loc);
+  }
+
+  void resolve() {
+    const char* const current = user_time_locale();
+    if (name == current) return;
+    name = current;
+    date.valid = time.valid = false;
+    if (loc) freelocale(loc);
+    loc = nullptr;
+    platform = platform_forms(name);
+    if (platform) return;
+    loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name.c_str(), nullptr);
+    if (!loc) return;
+    date_picture = picture_24(D_FMT, loc);
+    time_picture = picture_24(T_FMT, loc);
+  }
+};
+
+thread_local bool locale_stale = true;
+
+time_forms& forms() {
+  thread_local time_forms resolved;
+  if (locale_stale) {
+    resolved.resolve();
+    locale_stale = false;
+  }
+  return resolved;
+}
+
+// The C library's form by `picture`; empty when the locale is not to be had.
+std::u16string library_form(const time_forms& f, const std::string& picture, const system_time& c) {
+  if (!f.loc) return {};
   const std::tm tm = tm_of(c);
   char text[128];
-  const std::size_t n = strftime_l(text, sizeof text, picture.c_str(), &tm, loc);
-  freelocale(loc);
+  const std::size_t n = strftime_l(text, sizeof text, picture.c_str(), &tm, f.loc);
   return utf16_from_bytes(std::string_view{text, n});
 }
 
-std::u16string ascii(const std::string& text) { return utf16_from_bytes(text); }
+// Decimal digits of `value`, at least `width` of them, appended.
+void append_number(std::u16string& out, unsigned value, unsigned width) {
+  char16_t digits[8];
+  unsigned n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value && n < 8);
+  while (n < width && n < 8) digits[n++] = u'0';
+  while (n) out += digits[--n];
+}
+
+const std::u16string& cached(time_forms::last_text& last, const system_time& c,
+                             std::u16string (*make)(const time_forms&, const system_time&),
+                             const time_forms& f) {
+  if (!last.valid || !same_calendar(last.calendar, c)) {
+    last.text = make(f, c);
+    last.calendar = c;
+    last.valid = true;
+  }
+  return last.text;
+}
+
+std::u16string make_date(const time_forms& f, const system_time& c) {
+  if (!f.platform) {
+    std::u16string text = library_form(f, f.date_picture, c);
+    if (!text.empty()) return text;
+  }
+  std::u16string text;
+  append_number(text, c.w_month, 1);
+  text += u'/';
+  append_number(text, c.w_day, 1);
+  text += u'/';
+  append_number(text, c.w_year, 4);
+  return text;
+}
+
+std::u16string make_time(const time_forms& f, const system_time& c) {
+  if (!f.platform) {
+    std::u16string text = library_form(f, f.time_picture, c);
+    if (!text.empty()) return text;
+  }
+  std::u16string text;
+  append_number(text, c.w_hour, 1);
+  text += u':';
+  append_number(text, c.w_minute, 2);
+  text += u':';
+  append_number(text, c.w_second, 2);
+  text += c.w_hour < 12 ? u" AM" : u" PM";
+  return text;
+}
 
 }  // namespace
 
-std::u16string short_date_text(const system_time& c) {
-  const std::string locale = user_time_locale();
-  if (!platform_forms(locale)) {
-    const std::u16string text = library_form(locale, D_FMT, c);
-    if (!text.empty()) return text;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%u/%u/%04u", unsigned{c.w_month}, unsigned{c.w_day},
-                unsigned{c.w_year});
-  return ascii(text);
+const std::u16string& short_date_text(const system_time& c) {
+  time_forms& f = forms();
+  return cached(f.date, c, make_date, f);
 }
 
-std::u16string time_24_text(const system_time& c) {
-  const std::string locale = user_time_locale();
-  if (!platform_forms(locale)) {
-    const std::u16string text = library_form(locale, T_FMT, c);
-    if (!text.empty()) return text;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u:%02u %s", unsigned{c.w_hour}, unsigned{c.w_minute},
-                unsigned{c.w_second}, c.w_hour < 12 ? "AM" : "PM");
-  return ascii(text);
+const std::u16string& time_24_text(const system_time& c) {
+  time_forms& f = forms();
+  return cached(f.time, c, make_time, f);
 }
+
+void refresh_user_locale() { locale_stale = true; }
 
 namespace {
 
@@ -104,6 +235,23 @@ struct locale_owner {
   }
 };
 
+// The locale's own digits 0-9 (the last character of each of its first ten
+// alternative numbers: fa_IR writes 7 as "۰۷"), as UTF-8; empty where it has
+// none.
+std::array<std::string, 10> alternative_digits(locale_t loc) {
+  std::array<std::string, 10> digits;
+  const char* entry = nl_langinfo_l(ALT_DIGITS, loc);
+  for (int d = 0; d < 10 && entry && *entry; ++d) {
+    const std::size_t n = std::strlen(entry);
+    std::size_t last = n;
+    while (last > 0 && (static_cast<unsigned char>(entry[last - 1]) & 0xC0) == 0x80) --last;
+    if (last > 0) --last;
+    digits[d].assign(entry + last, n - last);
+    entry += n + 1;
+  }
+  return digits;
+}
+
 }  // namespace
 
 bool parse_date_time_text(std::u16string_view text, system_time& calendar) {
@@ -112,13 +260,44 @@ bool parse_date_time_text(std::u16string_view text, system_time& calendar) {
   const locale_owner owner{newlocale(LC_TIME_MASK | LC_CTYPE_MASK,
                                      platform_forms(locale) ? "C" : locale.c_str(), nullptr)};
   if (!owner.loc) return false;
+  std::string bytes = utf8_from_utf16(text);
   if (!platform_forms(locale)) {
     picture = picture_24(D_FMT, owner.loc) + " " + picture_24(T_FMT, owner.loc);
     // strptime knows the blank-padded hour as the plain one.
     for (std::size_t i = 0; i + 1 < picture.size(); ++i)
       if (picture[i] == '%' && picture[++i] == 'k') picture[i] = 'H';
+    // strptime knows no century in the locale's digits: the locale's digits
+    // are read as ASCII ones, and the year in full.
+    if (picture.find("%OC%Oy") != std::string::npos) {
+      std::string plain;
+      for (std::size_t i = 0; i < picture.size(); ++i) {
+        if (picture.compare(i, 6, "%OC%Oy") == 0) {
+          plain += "%Y";
+          i += 5;
+        } else if (picture.compare(i, 2, "%O") == 0) {
+          plain += '%';
+          ++i;
+        } else {
+          plain += picture[i];
+        }
+      }
+      picture = plain;
+      const std::array<std::string, 10> digits = alternative_digits(owner.loc);
+      std::string ascii;
+      for (std::size_t i = 0; i < bytes.size();) {
+        int found = -1;
+        for (int d = 0; d < 10 && found < 0; ++d)
+          if (!digits[d].empty() && bytes.compare(i, digits[d].size(), digits[d]) == 0) found = d;
+        if (found < 0) {
+          ascii += bytes[i++];
+        } else {
+          ascii += static_cast<char>('0' + found);
+          i += digits[found].size();
+        }
+      }
+      bytes = ascii;
+    }
   }
-  const std::string bytes = utf8_from_utf16(text);
   std::tm tm{};
   const char* end = strptime_l(bytes.c_str(), picture.c_str(), &tm, owner.loc);
   if (!end || *end) return false;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/text_codec.hpp"
 #include "pe/byte_reader.hpp"
@@ -74,6 +76,7 @@ native_report& native_context(report_context& report) {
 }
 
 std::unique_ptr<report_context> NativePlatform::open_report(const char16_t* path) {
+  refresh_user_locale();
   return std::make_unique<native_report>(*this, path);
 }
 
@@ -122,11 +125,22 @@ std::unique_ptr<platform_file> NativePlatform::open_for_report(const char16_t* p
 }
 
 // The block this platform hands out: the byte count of the room that
-// follows (u32) and four reserved bytes, so that a query knows where the
-// block ends without being told; then the room as the platform lays it out:
-// the resource, zeros, and the "FE2X" signature.
+// follows (u32), so that a query knows where the block ends without being
+// told, and the fill's serial number (u32); then the room as the platform
+// lays it out: the resource, zeros, and the "FE2X" signature.
 namespace {
 constexpr std::uint32_t block_header_size = 8;
+
+std::atomic<std::uint32_t> fills{0};
+
+// The queries of the last block this thread asked about, known by its
+// address and its fill's serial number: a block freed and another filled at
+// the same address is never taken for it.
+struct block_queries {
+  const void* block = nullptr;
+  std::uint32_t serial = 0;
+  version_tree_queries queries;
+};
 }  // namespace
 
 std::uint32_t NativePlatform::get_file_version_info_size(report_context& report, std::uint32_t,
@@ -144,7 +158,11 @@ bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t
   // copies.
   auto* out = static_cast<std::byte*>(block);
   const std::uint32_t room = version->fill_size(size - block_header_size);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(room >> (8 * i));
+  const std::uint32_t serial = fills.fetch_add(1, std::memory_order_relaxed) + 1;
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::byte>(room >> (8 * i));
+    out[4 + i] = static_cast<std::byte>(serial >> (8 * i));
+  }
   fill_version_block(*version, out + block_header_size, room);
   return true;
 }
@@ -152,8 +170,17 @@ bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t
 bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
                                      const void** value, std::uint32_t* length) {
   const auto* bytes = static_cast<const std::byte*>(block);
-  const std::uint32_t room = field_reader{byte_reader{bytes, 4}}.u32(0);
-  return query_version_tree({bytes + block_header_size, room}, sub_block, value, length);
+  field_reader header{byte_reader{bytes, block_header_size}};
+  const std::uint32_t room = header.u32(0), serial = header.u32(4);
+  thread_local block_queries last;
+  if (last.block != block || last.serial != serial ||
+      last.queries.tree().data() != bytes + block_header_size ||
+      last.queries.tree().size() != room) {
+    last.block = block;
+    last.serial = serial;
+    last.queries.reset({bytes + block_header_size, room});
+  }
+  return last.queries.query(sub_block, value, length);
 }
 
 bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,
@@ -200,7 +227,24 @@ std::uint32_t deliver(const std::u16string& text, char16_t* buffer, std::uint32_
 
 std::uint32_t NativePlatform::cert_name_to_str(const data_blob& name, char16_t* buffer,
                                                std::uint32_t size) {
-  return deliver(native_signature::name_text(name), buffer, size);
+  // A name is asked for twice, its size and then its text: the text of the
+  // last name this thread wrote is kept with the name's bytes.
+  struct last_name {
+    std::vector<std::byte> bytes;
+    std::u16string text;
+    bool valid = false;
+  };
+  thread_local last_name last;
+  const auto* bytes = reinterpret_cast<const std::byte*>(name.pb_data);
+  const std::size_t count = bytes ? name.cb_data : 0;
+  if (!last.valid || last.bytes.size() != count ||
+      (count && std::memcmp(last.bytes.data(), bytes, count) != 0)) {
+    last.valid = false;
+    last.text = native_signature::name_text(name);
+    last.bytes.assign(bytes, bytes + count);
+    last.valid = true;
+  }
+  return deliver(last.text, buffer, size);
 }
 
 bool NativePlatform::file_time_to_system_time(const file_time& time, system_time* c) {
