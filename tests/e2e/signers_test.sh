@@ -29,7 +29,17 @@ echo "padding counted in the entry: installed $(padding "$ours/signed/sig-plain-
 
 # Times of the run (the signer's clock, time stamps) differ between the two
 # sets, as may the hours of the two builds; every ISO 8601 time is set aside.
-normalised() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g'; }
+# Where the file's own digest differs from the signed one, the bytes it was
+# taken over may include the signature itself (a table over a section, data
+# appended after it), whose signing time differs between the sets: that
+# digest is set aside too, the verdict and its reason still compared. So is
+# the count of bytes after a message, which the two versions pad otherwise.
+normalised() {
+  sed -E -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?Z/TIME/g' \
+    -e 's/holds [0-9]+ bytes after its message/holds N bytes after its message/' |
+    awk '/Integrity: .* digest differs/ { differs = 1 }
+         differs && $1 == "file" && $2 ~ /^[0-9a-f]+$/ { $2 = "DIGEST"; differs = 0 } { print }'
+}
 
 checked=0
 for set in signed verify; do
