@@ -96,11 +96,11 @@ C
 
 cat > "$scratch/verify.c" <<'C'
 #include <stdio.h>
+#include <stdlib.h>
 #include <tolmark/tolmark.h>
-/* verify ROOT FILE...: each file's verification as one JSON object a line,
- * in the names of `tolmark --verify --json`. */
-static void text(const char* name, const char* value) {
-  printf("\"%s\": ", name);
+/* verify FLAGS ROOT FILE...: each file's verification under FLAGS as one
+ * JSON object a line, in the names of `tolmark --verify --json`. */
+static void string(const char* value) {
   if (!value) { printf("null"); return; }
   putchar('"');
   for (; *value; ++value) {
@@ -109,10 +109,16 @@ static void text(const char* name, const char* value) {
   }
   putchar('"');
 }
+static void text(const char* name, const char* value) {
+  printf("\"%s\": ", name);
+  string(value);
+}
 int main(int argc, char** argv) {
-  const char* roots[] = {argv[1], NULL};
-  for (int i = 2; i < argc; ++i) {
-    tolmark_verification* v = tolmark_verify(argv[i], roots, NULL);
+  const char* roots[] = {argv[2], NULL};
+  const unsigned flags = (unsigned)atoi(argv[1]);
+  for (int i = 3; i < argc; ++i) {
+    tolmark_verification* v = flags ? tolmark_verify_with(argv[i], roots, NULL, flags)
+                                    : tolmark_verify(argv[i], roots, NULL);
     if (!v || tolmark_verification_error(v)) {
       fprintf(stderr, "%s\n", v ? tolmark_verification_error(v) : "no memory");
       return 1;
@@ -121,7 +127,14 @@ int main(int argc, char** argv) {
     text("status", tolmark_verification_status(v));
     printf(", ");
     text("reason", tolmark_verification_reason(v));
-    printf(", \"signatures\": [");
+    printf(", ");
+    text("code", tolmark_verification_code(v));
+    printf(", \"others_failing\": [");
+    for (size_t o = 0; o < tolmark_others_failing_count(v); ++o) {
+      if (o) printf(", ");
+      string(tolmark_other_failing(v, o));
+    }
+    printf("], \"signatures\": [");
     for (size_t s = 0; s < tolmark_signature_count(v); ++s) {
       printf(s ? ", {" : "{");
       text("index", tolmark_signature_index(v, s));
@@ -129,6 +142,8 @@ int main(int argc, char** argv) {
       text("status", tolmark_signature_status(v, s));
       printf(", ");
       text("reason", tolmark_signature_reason(v, s));
+      printf(", ");
+      text("code", tolmark_signature_code(v, s));
       printf(", ");
       text("algorithm", tolmark_signature_digest_algorithm(v, s));
       printf(", ");
@@ -139,10 +154,20 @@ int main(int argc, char** argv) {
       text("subject", tolmark_signature_signer_subject(v, s));
       printf(", ");
       text("chain", tolmark_signature_chain(v, s));
+      printf(", ");
+      text("chain_code", tolmark_signature_chain_code(v, s));
+      printf(", ");
+      text("chain_reason", tolmark_signature_chain_reason(v, s));
       printf(", \"timestamps\": [");
       for (size_t t = 0; t < tolmark_timestamp_count(v, s); ++t) {
         printf(t ? ", {" : "{");
+        text("kind", tolmark_timestamp_kind(v, s, t));
+        printf(", ");
         text("time", tolmark_timestamp_time(v, s, t));
+        printf(", ");
+        text("code", tolmark_timestamp_code(v, s, t));
+        printf(", ");
+        text("reason", tolmark_timestamp_reason(v, s, t));
         printf(", \"verified\": %s}", tolmark_timestamp_verified(v, s, t) ? "true" : "false");
       }
       printf("]}");
@@ -166,6 +191,8 @@ def flat(signatures):
 for t, l in zip(tool, library):
     assert l["status"] == t["status"], (t["path"], l["status"], t["status"])
     assert l["reason"] == (t["reason"] or ""), (t["path"], l["reason"], t["reason"])
+    assert l["code"] == (t["code"] or ""), (t["path"], l["code"], t["code"])
+    assert l["others_failing"] == t["others_failing"], (t["path"], l["others_failing"], t["others_failing"])
     signatures = list(flat(t["signatures"]))
     assert len(l["signatures"]) == len(signatures), t["path"]
     for ls, ts in zip(l["signatures"], signatures):
@@ -179,10 +206,15 @@ for t, l in zip(tool, library):
         assert ls["matches"] == digest.get("matches", False), where
         certificate = (ts["signature"] or {}).get("certificate")
         assert ls["subject"] == (certificate["subject"] if certificate else None), where
-        assert ls["chain"] == ((ts["chain"] or {}).get("state") or ""), where
+        assert ls["code"] == (ts["code"] or ""), where
+        chain = ts["chain"] or {}
+        assert ls["chain"] == (chain.get("state") or ""), where
+        assert ls["chain_code"] == (chain.get("code") or ""), where
+        assert ls["chain_reason"] == (chain.get("reason") or ""), where
         stamps = ts.get("timestamps", [])
-        assert [(x["time"], x["verified"]) for x in ls["timestamps"]] == \
-               [(x["time"] or "", x["verified"]) for x in stamps], where
+        fields = ("kind", "time", "code", "reason")
+        assert [tuple(x[f] for f in fields) + (x["verified"],) for x in ls["timestamps"]] == \
+               [tuple(x[f] or "" for f in fields) + (x["verified"],) for x in stamps], where
 print(len(library), "files verified alike")
 PY
 
@@ -242,15 +274,25 @@ check() {
   cc -std=c99 -Wall -Werror "$scratch/verify.c" -o "$scratch/verify" $flags || fail "pkg-config build (verify)"
   local verify_files=("$generated/sig-plain-32.exe" "$exe" "$source_dir/README.md")
   local f
-  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp; do
+  # Codes at every level, a nested signature that fails, bytes after an
+  # entry's message, stamps with fractions of a second.
+  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp \
+           v-nested-untrusted v-entry-padded v-stamp-no-usage v-lifetime-stamped v-expired \
+           v-table-in-section v-table-in-section-tail v-stamp-damaged; do
     verify_files+=("$verify_dir/$f.exe")
   done
-  clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$verify_dir/roots/root.pem" "${verify_files[@]}" \
-    > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
-  clean "$prefix/bin/tolmark" --verify --json --ca-file "$verify_dir/roots/root.pem" "${verify_files[@]}" \
-    > "$scratch/tool.json" 2> /dev/null || true
-  python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
-    fail "the library's verification differs from --verify's: $(cat "$scratch/out")"
+  # The policies as the call's flags and as the tool's options.
+  local policy policy_flags policy_options
+  for policy in "0" "1 --strict" "2 --all" "3 --strict --all"; do
+    read -r policy_flags policy_options <<< "$policy"
+    clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$policy_flags" "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
+    # shellcheck disable=SC2086
+    clean "$prefix/bin/tolmark" --verify --json $policy_options --ca-file "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/tool.json" 2> /dev/null || true
+    python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+      fail "the library's verification (flags $policy_flags) differs from --verify $policy_options: $(cat "$scratch/out")"
+  done
 
   # find_package(tolmark) from CMake, the C++ program built against it.
   mkdir -p "$scratch/project"
