@@ -53,11 +53,13 @@ deadline_seconds=60
 # shown NAME: what the terminal of session NAME shows now.
 shown() { tmux -L "$socket" capture-pane -p -t "$1"; }
 
-# wait_for NAME TEXT WHAT: until session NAME shows TEXT (a fixed string);
-# fails, saying WHAT it waited for and what the screen shows, when the
-# program has ended or the deadline has passed.
+# wait_for NAME TEXT WHAT [AGAIN]: until session NAME shows TEXT (a fixed
+# string), sending the key AGAIN every 8 s while it does not; fails,
+# saying WHAT it waited for and what the screen shows, when the program has
+# ended or the deadline has passed.
 wait_for() {
-  local name=$1 text=$2 what=$3 now deadline=$((SECONDS + deadline_seconds))
+  local name=$1 text=$2 what=$3 again=${4:-} now asked=0
+  local deadline=$((SECONDS + deadline_seconds)) next=$((SECONDS + 8))
   while :; do
     now=$(shown "$name") || fail "$name: its terminal is gone while waiting for $what"
     [[ $now == *"$text"* ]] && return 0
@@ -65,14 +67,19 @@ wait_for() {
       fail "$name: the program ended before it showed $what ('$text'); its screen: $(shown "$name")"
     fi
     [ "$SECONDS" -lt "$deadline" ] ||
-      fail "$name: no $what ('$text') after ${deadline_seconds} s; the screen shows: $now"
+      fail "$name: no $what ('$text') after ${deadline_seconds} s${again:+ and $asked times $again}; the screen shows: $now"
+    if [ -n "$again" ] && [ "$SECONDS" -ge "$next" ]; then
+      tmux -L "$socket" send-keys -t "$name" "$again"
+      asked=$((asked + 1)) next=$((SECONDS + 8))
+    fi
     sleep 0.1
   done
 }
 
 # screen NAME COMMAND READY EXPECTED [KEYS...]: runs COMMAND in a terminal
 # of its own; once it shows READY (when not empty) sends KEYS, then waits
-# until the terminal shows EXPECTED. The session ends either way.
+# until the terminal shows EXPECTED (sending $again while it does not, when
+# set). The session ends either way.
 screen() {
   local name=$1 command=$2 ready=$3 expected=$4
   shift 4
@@ -83,7 +90,7 @@ screen() {
   [ -z "$ready" ] || wait_for "$name" "$ready" "drawn screen"
   local key
   for key in "$@"; do tmux -L "$socket" send-keys -t "$name" "$key"; done
-  wait_for "$name" "$expected" "report"
+  wait_for "$name" "$expected" "report" "${again:-}"
   tmux -L "$socket" kill-session -t "$name" 2>/dev/null || true
 }
 report='Machine:          I386'
@@ -101,7 +108,13 @@ recipe vifm
 # to app.scr.
 screen vifm "vifm ." "app.scr" "$report" j ":view" Enter
 recipe ranger
-screen ranger "ranger --selectfile=app.scr" "" "$report"
+# ranger 1.9.3 loses a preview whose program writes its output and exits
+# between two of its loader's polls (it then adds the output to a buffer it
+# never started, the preview's job dies, and the empty preview stays cached):
+# a race of its own that load makes likely. So while the report is not
+# shown, the test asks again as a user would, with reset (Ctrl-R), which
+# empties that cache; what is checked does not change.
+again=C-r screen ranger "ranger --selectfile=app.scr" "app.scr" "$report"
 recipe mc
 screen mc "mc -u ." "app.scr" "$report" Down F3
 echo "previewers: less, lf, vifm, ranger and mc show the report"
