@@ -109,11 +109,11 @@ struct verified_timestamp {
   std::string time;
   bool verified = false;
   std::string reason;
-  std::string code;          // a stable name for the reason: "timestamp-usage", ...; empty when none
-  bool counter_signs = false;  // its digest is that of the signature it stamps
+  std::string code;  // a stable name for the reason: "timestamp-usage", ...; empty when none
+  bool counter_signs = false;                  // its digest is that of the signature it stamps
   std::optional<verified_certificate> signer;  // the stamp's signer, when the token holds it
-  std::string chain;         // as verified_signature::chain; empty when not reached
-  std::string chain_code;    // as verified_signature::chain_code
+  std::string chain;       // as verified_signature::chain; empty when not reached
+  std::string chain_code;  // as verified_signature::chain_code
   std::string chain_reason;
 };
 struct verified_signature {
@@ -128,12 +128,12 @@ struct verified_signature {
   bool digest_matches = false;
   bool signer_verified = false;
   std::optional<verified_certificate> signer;
-  std::string chain;  // "trusted", "untrusted", "unchecked"; empty when not reached
-  std::string chain_code;    // "root-not-given", "certificate-expired", ...; empty when none
-  std::string chain_reason;  // why not trusted, cause first
-  std::string chain_end;     // where the path ends, when it was not checked
-  std::string chain_checked_at;      // ISO 8601, when checked against the roots
-  bool chain_at_timestamp = false;   // checked at a verified time stamp's time, not now
+  std::string chain;                // "trusted", "untrusted", "unchecked"; empty when not reached
+  std::string chain_code;           // "root-not-given", "certificate-expired", ...; empty when none
+  std::string chain_reason;         // why not trusted, cause first
+  std::string chain_end;            // where the path ends, when it was not checked
+  std::string chain_checked_at;     // ISO 8601, when checked against the roots
+  bool chain_at_timestamp = false;  // checked at a verified time stamp's time, not now
   std::vector<verified_certificate> chain_path;  // the signer first
   std::vector<verified_timestamp> timestamps;
   std::string claimed_time;       // the signer's own signing-time attribute: its clock, unverified
@@ -146,7 +146,8 @@ struct verification {
   // not run (`error` says why).
   std::string status;
   std::string reason;
-  std::string code;  // a stable name for the reason: "digest-mismatch", "table-overlaps-section", ...
+  std::string
+      code;  // a stable name for the reason: "digest-mismatch", "table-overlaps-section", ...
   // The signatures besides the primary one that do not verify, by index,
   // when the status follows the primary one alone (empty under `all`).
   std::vector<std::string> others_failing;
