@@ -178,6 +178,72 @@ int main(int argc, char** argv) {
   return 0;
 }
 C
+cat > "$scratch/verify.cpp" <<'CPP'
+#include <tolmark/tolmark.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+// verify FLAGS ROOT FILE...: as verify.c, through the C++ API, with the
+// fields that only it gives.
+static std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+static const char* boolean(bool value) { return value ? "true" : "false"; }
+int main(int argc, char** argv) {
+  tolmark::verify_options options;
+  options.ca_files = {argv[2]};
+  const unsigned flags = static_cast<unsigned>(std::atoi(argv[1]));
+  options.strict = flags & 1;
+  options.all = flags & 2;
+  for (int i = 3; i < argc; ++i) {
+    const tolmark::verification v =
+        tolmark::verify_file(tolmark::utf16_from_bytes(argv[i]).c_str(), options);
+    if (!v.error.empty()) {
+      std::fprintf(stderr, "%s\n", v.error.c_str());
+      return 1;
+    }
+    std::string line = "{\"status\": " + quoted(v.status) + ", \"reason\": " + quoted(v.reason) +
+                       ", \"code\": " + quoted(v.code) + ", \"others_failing\": [";
+    for (std::size_t o = 0; o < v.others_failing.size(); ++o)
+      line += (o ? ", " : "") + quoted(v.others_failing[o]);
+    line += "], \"notes\": [";
+    for (std::size_t n = 0; n < v.notes.size(); ++n) line += (n ? ", " : "") + quoted(v.notes[n]);
+    line += "], \"signatures\": [";
+    for (std::size_t n = 0; n < v.signatures.size(); ++n) {
+      const tolmark::verified_signature& s = v.signatures[n];
+      line += std::string(n ? ", " : "") + "{\"index\": " + quoted(s.index) +
+              ", \"status\": " + quoted(s.status) + ", \"reason\": " + quoted(s.reason) +
+              ", \"code\": " + quoted(s.code) + ", \"algorithm\": " + quoted(s.digest_algorithm) +
+              ", \"signed\": " + quoted(s.signed_digest) + ", \"file\": " + quoted(s.file_digest) +
+              ", \"matches\": " + boolean(s.digest_matches) +
+              ", \"subject\": " + (s.signer ? quoted(s.signer->subject) : "null") +
+              ", \"chain\": " + quoted(s.chain) + ", \"chain_code\": " + quoted(s.chain_code) +
+              ", \"chain_reason\": " + quoted(s.chain_reason) +
+              ", \"chain_end\": " + quoted(s.chain_end) +
+              ", \"chain_checked_at\": " + quoted(s.chain_checked_at) +
+              ", \"chain_at_timestamp\": " + boolean(s.chain_at_timestamp) +
+              ", \"claimed_time\": " + quoted(s.claimed_time) +
+              ", \"lifetime_signing\": " + boolean(s.lifetime_signing) + ", \"timestamps\": [";
+      for (std::size_t t = 0; t < s.timestamps.size(); ++t) {
+        const tolmark::verified_timestamp& x = s.timestamps[t];
+        line += std::string(t ? ", " : "") + "{\"kind\": " + quoted(x.kind) +
+                ", \"time\": " + quoted(x.time) + ", \"code\": " + quoted(x.code) +
+                ", \"reason\": " + quoted(x.reason) + ", \"verified\": " + boolean(x.verified) +
+                ", \"counter_signs\": " + boolean(x.counter_signs) +
+                ", \"stamp_chain\": " + quoted(x.chain) + "}";
+      }
+      line += "]}";
+    }
+    std::printf("%s]}\n", line.c_str());
+  }
+  return 0;
+}
+CPP
 cat > "$scratch/compare_verify.py" <<'PY'
 import json, sys
 # The library's verification against the tool's --verify --json, field by field.
@@ -215,6 +281,22 @@ for t, l in zip(tool, library):
         fields = ("kind", "time", "code", "reason")
         assert [tuple(x[f] for f in fields) + (x["verified"],) for x in ls["timestamps"]] == \
                [tuple(x[f] or "" for f in fields) + (x["verified"],) for x in stamps], where
+        if "claimed_time" in ls:  # what the C++ API gives besides
+            assert ls["chain_end"] == (chain.get("ends") or ""), where
+            assert ls["chain_at_timestamp"] == chain.get("at_timestamp", False), where
+            # Checked now, the two runs' clocks differ: the time is compared
+            # only where it is a time stamp's.
+            checked_at = chain.get("checked_at") or ""
+            if ls["chain_at_timestamp"]:
+                assert ls["chain_checked_at"] == checked_at, where
+            else:
+                assert bool(ls["chain_checked_at"]) == bool(checked_at), where
+            assert ls["claimed_time"] == (ts["claimed_time"] or ""), where
+            assert ls["lifetime_signing"] == ts["lifetime_signing"], where
+            assert [(x["counter_signs"], x["stamp_chain"]) for x in ls["timestamps"]] == \
+                   [(x["counter_signs"], (x["chain"] or {}).get("state") or "") for x in stamps], where
+    if "notes" in l:
+        assert l["notes"] == t["notes"], t["path"]
 print(len(library), "files verified alike")
 PY
 
@@ -272,6 +354,9 @@ check() {
 
   # Verification through the library gives what --verify gives.
   cc -std=c99 -Wall -Werror "$scratch/verify.c" -o "$scratch/verify" $flags || fail "pkg-config build (verify)"
+  # shellcheck disable=SC2086
+  c++ -std=c++20 -Wall -Werror "$scratch/verify.cpp" -o "$scratch/verify++" $flags ||
+    fail "pkg-config build (verify, C++)"
   local verify_files=("$generated/sig-plain-32.exe" "$exe" "$source_dir/README.md")
   local f
   # Codes at every level, a nested signature that fails, bytes after an
@@ -292,6 +377,10 @@ check() {
       "${verify_files[@]}" > "$scratch/tool.json" 2> /dev/null || true
     python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
       fail "the library's verification (flags $policy_flags) differs from --verify $policy_options: $(cat "$scratch/out")"
+    clean LD_LIBRARY_PATH="$libdir" "$scratch/verify++" "$policy_flags" "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/library.jsonl" || fail "verification through the C++ API: exit $?"
+    python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+      fail "verify_file (flags $policy_flags) differs from --verify $policy_options: $(cat "$scratch/out")"
   done
 
   # find_package(tolmark) from CMake, the C++ program built against it.
