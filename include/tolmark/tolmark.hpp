@@ -146,8 +146,8 @@ struct verification {
   // not run (`error` says why).
   std::string status;
   std::string reason;
-  std::string
-      code;  // a stable name for the reason: "digest-mismatch", "table-overlaps-section", ...
+  // A stable name for the reason: "digest-mismatch", "table-overlaps-section", ...
+  std::string code;
   // The signatures besides the primary one that do not verify, by index,
   // when the status follows the primary one alone (empty under `all`).
   std::vector<std::string> others_failing;
