@@ -166,23 +166,45 @@ TOLMARK_C_API const char* tolmark_field_value(const tolmark_report* report, size
  * "bad-timestamp", "malformed", "signer-missing", "bad-signature",
  * "digest-mismatch", "unsigned", "not-an-image" or "unreadable"; NULL when
  * the verifier could not run, and then tolmark_verification_error says why
- * (NULL otherwise). A reason is "" where there is none. */
+ * (NULL otherwise). A reason is "" where there is none, and so is its code:
+ * a stable name for it ("digest-mismatch", "table-overlaps-section",
+ * "root-not-given", "timestamp-usage", ...), the one `--verify --json` gives.
+ *
+ * The file's status follows its primary signature (the first table entry's
+ * top-level one); the others that do not verify are listed by index
+ * ("1.1", "2") as others failing. tolmark_verify_with takes the policies of
+ * `--verify`: TOLMARK_VERIFY_STRICT refuses bytes inside an entry after its
+ * message ("malformed", code "entry-padding"), TOLMARK_VERIFY_ALL makes the
+ * file valid only when every signature is (and lists no others failing). */
+#define TOLMARK_VERIFY_STRICT 1u
+#define TOLMARK_VERIFY_ALL 2u
 typedef struct tolmark_verification tolmark_verification;
 TOLMARK_C_API tolmark_verification* tolmark_verify(const char* path, const char* const* ca_files,
                                                    const char* const* ca_paths);
+TOLMARK_C_API tolmark_verification* tolmark_verify_with(const char* path,
+                                                        const char* const* ca_files,
+                                                        const char* const* ca_paths,
+                                                        unsigned flags);
 TOLMARK_C_API void tolmark_verification_free(tolmark_verification* verification);
 TOLMARK_C_API const char* tolmark_verification_status(const tolmark_verification* verification);
 TOLMARK_C_API const char* tolmark_verification_reason(const tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_verification_code(const tolmark_verification* verification);
 TOLMARK_C_API const char* tolmark_verification_error(const tolmark_verification* verification);
+TOLMARK_C_API size_t tolmark_others_failing_count(const tolmark_verification* verification);
+TOLMARK_C_API const char* tolmark_other_failing(const tolmark_verification* verification,
+                                                size_t other);
 
 /* The signatures in certificate table order, each followed by those nested
  * in it (index "1", "1.1", "2"): status and reason as above; the image
  * digest's algorithm ("SHA-256"), the signed and the file's digest in hex
  * ("" when none could be read) and whether they match; the signer
  * certificate's subject (NULL when the message does not hold it); the chain
- * ("trusted", "untrusted", "unchecked", or "" when not reached); the time
- * stamps, each with its time in ISO 8601 UTC ("" when unreadable) and
- * whether it verified. Out-of-range indexes give 0 or NULL. */
+ * ("trusted", "untrusted", "unchecked", or "" when not reached), its
+ * reason's code and its reason; the time stamps, each with its kind
+ * ("rfc3161" or "pkcs9"), its time in ISO 8601 UTC with the token's fraction
+ * of a second ("2024-05-01T12:00:00.125Z"; "" when unreadable), whether it
+ * verified, and its reason and code ("" when it verified). Out-of-range
+ * indexes give 0 or NULL. */
 TOLMARK_C_API size_t tolmark_signature_count(const tolmark_verification* verification);
 TOLMARK_C_API const char* tolmark_signature_index(const tolmark_verification* verification,
                                                   size_t signature);
@@ -190,6 +212,8 @@ TOLMARK_C_API const char* tolmark_signature_status(const tolmark_verification* v
                                                    size_t signature);
 TOLMARK_C_API const char* tolmark_signature_reason(const tolmark_verification* verification,
                                                    size_t signature);
+TOLMARK_C_API const char* tolmark_signature_code(const tolmark_verification* verification,
+                                                 size_t signature);
 TOLMARK_C_API const char* tolmark_signature_digest_algorithm(
     const tolmark_verification* verification, size_t signature);
 TOLMARK_C_API const char* tolmark_signature_signed_digest(const tolmark_verification* verification,
@@ -202,12 +226,22 @@ TOLMARK_C_API const char* tolmark_signature_signer_subject(const tolmark_verific
                                                            size_t signature);
 TOLMARK_C_API const char* tolmark_signature_chain(const tolmark_verification* verification,
                                                   size_t signature);
+TOLMARK_C_API const char* tolmark_signature_chain_code(const tolmark_verification* verification,
+                                                       size_t signature);
+TOLMARK_C_API const char* tolmark_signature_chain_reason(const tolmark_verification* verification,
+                                                         size_t signature);
 TOLMARK_C_API size_t tolmark_timestamp_count(const tolmark_verification* verification,
                                              size_t signature);
 TOLMARK_C_API const char* tolmark_timestamp_time(const tolmark_verification* verification,
                                                  size_t signature, size_t timestamp);
 TOLMARK_C_API int tolmark_timestamp_verified(const tolmark_verification* verification,
                                              size_t signature, size_t timestamp);
+TOLMARK_C_API const char* tolmark_timestamp_kind(const tolmark_verification* verification,
+                                                 size_t signature, size_t timestamp);
+TOLMARK_C_API const char* tolmark_timestamp_reason(const tolmark_verification* verification,
+                                                   size_t signature, size_t timestamp);
+TOLMARK_C_API const char* tolmark_timestamp_code(const tolmark_verification* verification,
+                                                 size_t signature, size_t timestamp);
 
 #ifdef __cplusplus
 }

@@ -90,6 +90,12 @@ TOLMARK_API file_report report_bytes(const void* data, std::size_t size);
 struct verify_options {
   std::vector<std::string> ca_files;  // PEM files of trusted roots
   std::vector<std::string> ca_paths;  // directories of them, as OpenSSL hashes them
+  // --strict: bytes inside an entry after its message make the file
+  // "malformed" (accepted by default, as the platform accepts them).
+  bool strict = false;
+  // --all: the file is valid only when every signature is; by default its
+  // status follows the primary signature and `others_failing` names the rest.
+  bool all = false;
 };
 struct verified_certificate {
   std::string subject, issuer;
@@ -98,25 +104,40 @@ struct verified_certificate {
 };
 struct verified_timestamp {
   std::string kind;  // "rfc3161" or "pkcs9"
-  std::string time;  // ISO 8601, UTC; empty when the token has none readable
+  // ISO 8601, UTC, with the token's fraction of a second
+  // ("2024-05-01T12:00:00.125Z"); empty when the token has none readable.
+  std::string time;
   bool verified = false;
   std::string reason;
-  std::string chain;  // as verified_signature::chain
+  std::string code;  // a stable name for the reason: "timestamp-usage", ...; empty when none
+  bool counter_signs = false;                  // its digest is that of the signature it stamps
+  std::optional<verified_certificate> signer;  // the stamp's signer, when the token holds it
+  std::string chain;       // as verified_signature::chain; empty when not reached
+  std::string chain_code;  // as verified_signature::chain_code
+  std::string chain_reason;
 };
 struct verified_signature {
   std::string index;      // "1", "2", "1.1" for the first nested under the first
   std::size_t entry = 0;  // certificate table entry, from 1
   std::string status;     // as verification::status
-  std::string reason;
+  std::string reason;     // why it is not valid, cause first; empty when it is
+  std::string code;       // a stable name for the reason; empty when none
   // The image digest; empty when none could be read.
   std::string digest_algorithm;  // "SHA-256"
   std::string signed_digest, file_digest;
   bool digest_matches = false;
   bool signer_verified = false;
   std::optional<verified_certificate> signer;
-  std::string chain;  // "trusted", "untrusted", "unchecked"; empty when not reached
+  std::string chain;                // "trusted", "untrusted", "unchecked"; empty when not reached
+  std::string chain_code;           // "root-not-given", "certificate-expired", ...; empty when none
+  std::string chain_reason;         // why not trusted, cause first
+  std::string chain_end;            // where the path ends, when it was not checked
+  std::string chain_checked_at;     // ISO 8601, when checked against the roots
+  bool chain_at_timestamp = false;  // checked at a verified time stamp's time, not now
   std::vector<verified_certificate> chain_path;  // the signer first
   std::vector<verified_timestamp> timestamps;
+  std::string claimed_time;       // the signer's own signing-time attribute: its clock, unverified
+  bool lifetime_signing = false;  // the signer's certificate ends the signature's life with its own
 };
 struct verification {
   // "valid", "chain-unchecked", "untrusted-chain", "bad-timestamp",
@@ -125,6 +146,11 @@ struct verification {
   // not run (`error` says why).
   std::string status;
   std::string reason;
+  // A stable name for the reason: "digest-mismatch", "table-overlaps-section", ...
+  std::string code;
+  // The signatures besides the primary one that do not verify, by index,
+  // when the status follows the primary one alone (empty under `all`).
+  std::vector<std::string> others_failing;
   std::vector<verified_signature> signatures;  // table order, each followed by those nested in it
   std::vector<std::string> notes;
   std::string error;

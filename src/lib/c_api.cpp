@@ -282,9 +282,18 @@ extern "C" {
 
 tolmark_verification* tolmark_verify(const char* path, const char* const* ca_files,
                                      const char* const* ca_paths) {
+  return tolmark_verify_with(path, ca_files, ca_paths, 0);
+}
+
+tolmark_verification* tolmark_verify_with(const char* path, const char* const* ca_files,
+                                          const char* const* ca_paths, unsigned flags) {
   try {
     auto out = std::make_unique<tolmark_verification>();
-    const tolmark::verify_options options{list_of(ca_files), list_of(ca_paths)};
+    tolmark::verify_options options;
+    options.ca_files = list_of(ca_files);
+    options.ca_paths = list_of(ca_paths);
+    options.strict = (flags & TOLMARK_VERIFY_STRICT) != 0;
+    options.all = (flags & TOLMARK_VERIFY_ALL) != 0;
     out->result =
         tolmark::verify_file(tolmark::utf16_from_bytes(path ? path : "").c_str(), options);
     return out.release();
@@ -301,6 +310,19 @@ const char* tolmark_verification_status(const tolmark_verification* v) {
 
 const char* tolmark_verification_reason(const tolmark_verification* v) {
   return v ? v->result.reason.c_str() : nullptr;
+}
+
+const char* tolmark_verification_code(const tolmark_verification* v) {
+  return v ? v->result.code.c_str() : nullptr;
+}
+
+size_t tolmark_others_failing_count(const tolmark_verification* v) {
+  return v ? v->result.others_failing.size() : 0;
+}
+
+const char* tolmark_other_failing(const tolmark_verification* v, size_t other) {
+  if (!v || other >= v->result.others_failing.size()) return nullptr;
+  return v->result.others_failing[other].c_str();
 }
 
 const char* tolmark_verification_error(const tolmark_verification* v) {
@@ -322,7 +344,10 @@ TOLMARK_SIGNATURE_TEXT(reason, reason)
 TOLMARK_SIGNATURE_TEXT(digest_algorithm, digest_algorithm)
 TOLMARK_SIGNATURE_TEXT(signed_digest, signed_digest)
 TOLMARK_SIGNATURE_TEXT(file_digest, file_digest)
+TOLMARK_SIGNATURE_TEXT(code, code)
 TOLMARK_SIGNATURE_TEXT(chain, chain)
+TOLMARK_SIGNATURE_TEXT(chain_code, chain_code)
+TOLMARK_SIGNATURE_TEXT(chain_reason, chain_reason)
 #undef TOLMARK_SIGNATURE_TEXT
 
 int tolmark_signature_digest_matches(const tolmark_verification* v, size_t i) {
@@ -349,5 +374,15 @@ int tolmark_timestamp_verified(const tolmark_verification* v, size_t i, size_t t
   const auto* stamp = timestamp_at(v, i, t);
   return stamp && stamp->verified;
 }
+
+#define TOLMARK_TIMESTAMP_TEXT(name)                                                        \
+  const char* tolmark_timestamp_##name(const tolmark_verification* v, size_t i, size_t t) { \
+    const auto* stamp = timestamp_at(v, i, t);                                              \
+    return stamp ? stamp->name.c_str() : nullptr;                                           \
+  }
+TOLMARK_TIMESTAMP_TEXT(kind)
+TOLMARK_TIMESTAMP_TEXT(reason)
+TOLMARK_TIMESTAMP_TEXT(code)
+#undef TOLMARK_TIMESTAMP_TEXT
 
 }  // extern "C"

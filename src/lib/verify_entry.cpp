@@ -27,6 +27,7 @@ void add_signature(std::vector<tolmark::verified_signature>& out, const tv::sign
   v.entry = s.entry;
   v.status = std::string{tv::status_name(s.state)};
   v.reason = s.reason;
+  v.code = s.code;
   if (s.has_digest) {
     v.digest_algorithm = s.digest.algorithm;
     v.signed_digest = s.digest.signed_digest;
@@ -39,11 +40,32 @@ void add_signature(std::vector<tolmark::verified_signature>& out, const tv::sign
   }
   if (s.has_chain) {
     v.chain = chain_name(s.chain.state);
+    v.chain_code = s.chain.code;
+    v.chain_reason = s.chain.reason;
+    v.chain_end = s.chain.end;
+    v.chain_checked_at = s.chain.checked_at;
+    v.chain_at_timestamp = s.chain.at_timestamp;
     for (const tv::certificate& c : s.chain.path) v.chain_path.push_back(certificate_of(c));
   }
-  for (const tv::timestamp_check& t : s.timestamps)
-    v.timestamps.push_back({t.kind == tv::timestamp_kind::rfc3161 ? "rfc3161" : "pkcs9", t.time,
-                            t.verified, t.reason, chain_name(t.chain.state)});
+  for (const tv::timestamp_check& t : s.timestamps) {
+    tolmark::verified_timestamp stamp;
+    stamp.kind = t.kind == tv::timestamp_kind::rfc3161 ? "rfc3161" : "pkcs9";
+    stamp.time = t.time;
+    stamp.verified = t.verified;
+    stamp.reason = t.reason;
+    stamp.code = t.code;
+    stamp.counter_signs = t.counter_signs;
+    // A stamp's chain is reached only where its signer was found.
+    if (t.signer.found) {
+      stamp.signer = certificate_of(t.signer.signer);
+      stamp.chain = chain_name(t.chain.state);
+      stamp.chain_code = t.chain.code;
+      stamp.chain_reason = t.chain.reason;
+    }
+    v.timestamps.push_back(std::move(stamp));
+  }
+  v.claimed_time = s.claimed_time;
+  v.lifetime_signing = s.lifetime_signing;
   out.push_back(std::move(v));
   for (const tv::signature& nested : s.nested) add_signature(out, nested);
 }
@@ -60,9 +82,13 @@ extern "C" __attribute__((visibility("default"))) void tolmark_verify_fill(
   }
   tv::options how;
   how.roots = roots.get();
+  how.strict = options.strict;
+  how.all = options.all;
   const tv::file_report report = tv::verify_path(path, how);
   out.status = std::string{tv::status_name(report.state)};
   out.reason = report.reason;
+  out.code = report.code;
+  out.others_failing = report.others_failing;
   out.notes = report.notes;
   for (const tv::signature& s : report.signatures) add_signature(out.signatures, s);
 }

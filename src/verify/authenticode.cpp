@@ -797,9 +797,48 @@ void collect_digests(const decoded& d, std::vector<int>& nids) {
   for (const decoded& child : d.nested) collect_digests(child, nids);
 }
 
-// Reads each hashed byte once, in large pieces, into every digest at once.
-bool hash_file(platform_file& file, const std::vector<hashed_range>& ranges,
-               const std::vector<int>& nids, digests& out) {
+// `n` bytes at `at`: those of the headers already read copied from them,
+// the rest read from the file.
+bool read_piece(platform_file& file, const image_headers& headers, std::uint64_t at,
+                unsigned char* buffer, std::size_t n) {
+  struct held {
+    std::uint64_t begin;
+    const std::byte* bytes;
+    std::size_t size;
+  };
+  const std::array<held, 2> helds{
+      held{0, headers.dos_bytes.data(), headers.dos_got},
+      held{headers.nt_at, headers.nt_bytes.data(), headers.nt_read ? headers.nt_got : 0}};
+  const std::uint64_t end = at + n;
+  while (at < end) {
+    std::uint64_t next_held = end;
+    bool copied = false;
+    for (const held& h : helds) {
+      if (!h.size) continue;
+      if (at >= h.begin && at < h.begin + h.size) {
+        const auto k = static_cast<std::size_t>(std::min(end, h.begin + h.size) - at);
+        std::memcpy(buffer, h.bytes + (at - h.begin), k);
+        buffer += k;
+        at += k;
+        copied = true;
+        break;
+      }
+      if (h.begin > at) next_held = std::min(next_held, h.begin);
+    }
+    if (copied) continue;
+    const auto k = static_cast<std::size_t>(next_held - at);
+    if (file.read_at(at, buffer, k) != k) return false;
+    buffer += k;
+    at += k;
+  }
+  return true;
+}
+
+// Reads each hashed byte once, in large pieces, into every digest at once;
+// the headers' bytes come from their one reading.
+bool hash_file(platform_file& file, const image_headers& headers,
+               const std::vector<hashed_range>& ranges, const std::vector<int>& nids,
+               digests& out) {
   std::vector<md_ctx_ptr> contexts;
   for (const int nid : nids) {
     contexts.emplace_back(EVP_MD_CTX_new());
@@ -814,7 +853,7 @@ bool hash_file(platform_file& file, const std::vector<hashed_range>& ranges,
   for (const hashed_range& r : ranges) {
     for (std::uint64_t at = r.begin; at < r.end;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), r.end - at));
-      if (file.read_at(at, buffer.data(), n) != n) return false;
+      if (!read_piece(file, headers, at, buffer.data(), n)) return false;
       for (const md_ctx_ptr& ctx : contexts)
         if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return false;
       at += n;
@@ -1033,7 +1072,7 @@ file_report verify_image(platform_file& file, const options& how) {
   std::vector<int> nids;
   for (const decoded& d : decoded_signatures) collect_digests(d, nids);
   digests computed;
-  if (!nids.empty() && !hash_file(file, plan.ranges, nids, computed))
+  if (!nids.empty() && !hash_file(file, layout->headers, plan.ranges, nids, computed))
     return fail(status::unreadable, "unreadable",
                 "the file could not be read through; it may have changed while it was read");
   for (const decoded& d : decoded_signatures)

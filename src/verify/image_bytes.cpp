@@ -82,7 +82,8 @@ std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
   image_layout out;
   out.file_size = file.size();
   // The headers read once, for the table's place as for the rest.
-  const image_headers headers = image_headers::read(file);
+  out.headers = image_headers::read(file);
+  const image_headers& headers = out.headers;
   if (!headers.nt_read) {
     why = "no MZ header";
     return std::nullopt;

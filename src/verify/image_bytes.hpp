@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe_image.hpp"
 #include "platform/file.hpp"
 
 namespace tolmark::verify {
@@ -49,6 +50,9 @@ struct image_layout {
   std::vector<image_section> sections;  // as the section table lists them
   std::uint32_t table_at = 0;           // the certificate table: its file offset
   std::uint32_t table_size = 0;         // and size; 0 when the image has none
+  // The DOS and NT headers as they were read, once: the digest takes their
+  // bytes from here rather than reading them again.
+  image_headers headers;
 };
 
 // The layout of the image in `file`, or nothing (with `why`) when its

@@ -96,11 +96,11 @@ C
 
 cat > "$scratch/verify.c" <<'C'
 #include <stdio.h>
+#include <stdlib.h>
 #include <tolmark/tolmark.h>
-/* verify ROOT FILE...: each file's verification as one JSON object a line,
- * in the names of `tolmark --verify --json`. */
-static void text(const char* name, const char* value) {
-  printf("\"%s\": ", name);
+/* verify FLAGS ROOT FILE...: each file's verification under FLAGS as one
+ * JSON object a line, in the names of `tolmark --verify --json`. */
+static void string(const char* value) {
   if (!value) { printf("null"); return; }
   putchar('"');
   for (; *value; ++value) {
@@ -109,10 +109,16 @@ static void text(const char* name, const char* value) {
   }
   putchar('"');
 }
+static void text(const char* name, const char* value) {
+  printf("\"%s\": ", name);
+  string(value);
+}
 int main(int argc, char** argv) {
-  const char* roots[] = {argv[1], NULL};
-  for (int i = 2; i < argc; ++i) {
-    tolmark_verification* v = tolmark_verify(argv[i], roots, NULL);
+  const char* roots[] = {argv[2], NULL};
+  const unsigned flags = (unsigned)atoi(argv[1]);
+  for (int i = 3; i < argc; ++i) {
+    tolmark_verification* v = flags ? tolmark_verify_with(argv[i], roots, NULL, flags)
+                                    : tolmark_verify(argv[i], roots, NULL);
     if (!v || tolmark_verification_error(v)) {
       fprintf(stderr, "%s\n", v ? tolmark_verification_error(v) : "no memory");
       return 1;
@@ -121,7 +127,14 @@ int main(int argc, char** argv) {
     text("status", tolmark_verification_status(v));
     printf(", ");
     text("reason", tolmark_verification_reason(v));
-    printf(", \"signatures\": [");
+    printf(", ");
+    text("code", tolmark_verification_code(v));
+    printf(", \"others_failing\": [");
+    for (size_t o = 0; o < tolmark_others_failing_count(v); ++o) {
+      if (o) printf(", ");
+      string(tolmark_other_failing(v, o));
+    }
+    printf("], \"signatures\": [");
     for (size_t s = 0; s < tolmark_signature_count(v); ++s) {
       printf(s ? ", {" : "{");
       text("index", tolmark_signature_index(v, s));
@@ -129,6 +142,8 @@ int main(int argc, char** argv) {
       text("status", tolmark_signature_status(v, s));
       printf(", ");
       text("reason", tolmark_signature_reason(v, s));
+      printf(", ");
+      text("code", tolmark_signature_code(v, s));
       printf(", ");
       text("algorithm", tolmark_signature_digest_algorithm(v, s));
       printf(", ");
@@ -139,10 +154,20 @@ int main(int argc, char** argv) {
       text("subject", tolmark_signature_signer_subject(v, s));
       printf(", ");
       text("chain", tolmark_signature_chain(v, s));
+      printf(", ");
+      text("chain_code", tolmark_signature_chain_code(v, s));
+      printf(", ");
+      text("chain_reason", tolmark_signature_chain_reason(v, s));
       printf(", \"timestamps\": [");
       for (size_t t = 0; t < tolmark_timestamp_count(v, s); ++t) {
         printf(t ? ", {" : "{");
+        text("kind", tolmark_timestamp_kind(v, s, t));
+        printf(", ");
         text("time", tolmark_timestamp_time(v, s, t));
+        printf(", ");
+        text("code", tolmark_timestamp_code(v, s, t));
+        printf(", ");
+        text("reason", tolmark_timestamp_reason(v, s, t));
         printf(", \"verified\": %s}", tolmark_timestamp_verified(v, s, t) ? "true" : "false");
       }
       printf("]}");
@@ -153,6 +178,72 @@ int main(int argc, char** argv) {
   return 0;
 }
 C
+cat > "$scratch/verify.cpp" <<'CPP'
+#include <tolmark/tolmark.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+// verify FLAGS ROOT FILE...: as verify.c, through the C++ API, with the
+// fields that only it gives.
+static std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+static const char* boolean(bool value) { return value ? "true" : "false"; }
+int main(int argc, char** argv) {
+  tolmark::verify_options options;
+  options.ca_files = {argv[2]};
+  const unsigned flags = static_cast<unsigned>(std::atoi(argv[1]));
+  options.strict = flags & 1;
+  options.all = flags & 2;
+  for (int i = 3; i < argc; ++i) {
+    const tolmark::verification v =
+        tolmark::verify_file(tolmark::utf16_from_bytes(argv[i]).c_str(), options);
+    if (!v.error.empty()) {
+      std::fprintf(stderr, "%s\n", v.error.c_str());
+      return 1;
+    }
+    std::string line = "{\"status\": " + quoted(v.status) + ", \"reason\": " + quoted(v.reason) +
+                       ", \"code\": " + quoted(v.code) + ", \"others_failing\": [";
+    for (std::size_t o = 0; o < v.others_failing.size(); ++o)
+      line += (o ? ", " : "") + quoted(v.others_failing[o]);
+    line += "], \"notes\": [";
+    for (std::size_t n = 0; n < v.notes.size(); ++n) line += (n ? ", " : "") + quoted(v.notes[n]);
+    line += "], \"signatures\": [";
+    for (std::size_t n = 0; n < v.signatures.size(); ++n) {
+      const tolmark::verified_signature& s = v.signatures[n];
+      line += std::string(n ? ", " : "") + "{\"index\": " + quoted(s.index) +
+              ", \"status\": " + quoted(s.status) + ", \"reason\": " + quoted(s.reason) +
+              ", \"code\": " + quoted(s.code) + ", \"algorithm\": " + quoted(s.digest_algorithm) +
+              ", \"signed\": " + quoted(s.signed_digest) + ", \"file\": " + quoted(s.file_digest) +
+              ", \"matches\": " + boolean(s.digest_matches) +
+              ", \"subject\": " + (s.signer ? quoted(s.signer->subject) : "null") +
+              ", \"chain\": " + quoted(s.chain) + ", \"chain_code\": " + quoted(s.chain_code) +
+              ", \"chain_reason\": " + quoted(s.chain_reason) +
+              ", \"chain_end\": " + quoted(s.chain_end) +
+              ", \"chain_checked_at\": " + quoted(s.chain_checked_at) +
+              ", \"chain_at_timestamp\": " + boolean(s.chain_at_timestamp) +
+              ", \"claimed_time\": " + quoted(s.claimed_time) +
+              ", \"lifetime_signing\": " + boolean(s.lifetime_signing) + ", \"timestamps\": [";
+      for (std::size_t t = 0; t < s.timestamps.size(); ++t) {
+        const tolmark::verified_timestamp& x = s.timestamps[t];
+        line += std::string(t ? ", " : "") + "{\"kind\": " + quoted(x.kind) +
+                ", \"time\": " + quoted(x.time) + ", \"code\": " + quoted(x.code) +
+                ", \"reason\": " + quoted(x.reason) + ", \"verified\": " + boolean(x.verified) +
+                ", \"counter_signs\": " + boolean(x.counter_signs) +
+                ", \"stamp_chain\": " + quoted(x.chain) + "}";
+      }
+      line += "]}";
+    }
+    std::printf("%s]}\n", line.c_str());
+  }
+  return 0;
+}
+CPP
 cat > "$scratch/compare_verify.py" <<'PY'
 import json, sys
 # The library's verification against the tool's --verify --json, field by field.
@@ -166,6 +257,8 @@ def flat(signatures):
 for t, l in zip(tool, library):
     assert l["status"] == t["status"], (t["path"], l["status"], t["status"])
     assert l["reason"] == (t["reason"] or ""), (t["path"], l["reason"], t["reason"])
+    assert l["code"] == (t["code"] or ""), (t["path"], l["code"], t["code"])
+    assert l["others_failing"] == t["others_failing"], (t["path"], l["others_failing"], t["others_failing"])
     signatures = list(flat(t["signatures"]))
     assert len(l["signatures"]) == len(signatures), t["path"]
     for ls, ts in zip(l["signatures"], signatures):
@@ -179,10 +272,31 @@ for t, l in zip(tool, library):
         assert ls["matches"] == digest.get("matches", False), where
         certificate = (ts["signature"] or {}).get("certificate")
         assert ls["subject"] == (certificate["subject"] if certificate else None), where
-        assert ls["chain"] == ((ts["chain"] or {}).get("state") or ""), where
+        assert ls["code"] == (ts["code"] or ""), where
+        chain = ts["chain"] or {}
+        assert ls["chain"] == (chain.get("state") or ""), where
+        assert ls["chain_code"] == (chain.get("code") or ""), where
+        assert ls["chain_reason"] == (chain.get("reason") or ""), where
         stamps = ts.get("timestamps", [])
-        assert [(x["time"], x["verified"]) for x in ls["timestamps"]] == \
-               [(x["time"] or "", x["verified"]) for x in stamps], where
+        fields = ("kind", "time", "code", "reason")
+        assert [tuple(x[f] for f in fields) + (x["verified"],) for x in ls["timestamps"]] == \
+               [tuple(x[f] or "" for f in fields) + (x["verified"],) for x in stamps], where
+        if "claimed_time" in ls:  # what the C++ API gives besides
+            assert ls["chain_end"] == (chain.get("ends") or ""), where
+            assert ls["chain_at_timestamp"] == chain.get("at_timestamp", False), where
+            # Checked now, the two runs' clocks differ: the time is compared
+            # only where it is a time stamp's.
+            checked_at = chain.get("checked_at") or ""
+            if ls["chain_at_timestamp"]:
+                assert ls["chain_checked_at"] == checked_at, where
+            else:
+                assert bool(ls["chain_checked_at"]) == bool(checked_at), where
+            assert ls["claimed_time"] == (ts["claimed_time"] or ""), where
+            assert ls["lifetime_signing"] == ts["lifetime_signing"], where
+            assert [(x["counter_signs"], x["stamp_chain"]) for x in ls["timestamps"]] == \
+                   [(x["counter_signs"], (x["chain"] or {}).get("state") or "") for x in stamps], where
+    if "notes" in l:
+        assert l["notes"] == t["notes"], t["path"]
 print(len(library), "files verified alike")
 PY
 
@@ -240,17 +354,34 @@ check() {
 
   # Verification through the library gives what --verify gives.
   cc -std=c99 -Wall -Werror "$scratch/verify.c" -o "$scratch/verify" $flags || fail "pkg-config build (verify)"
+  # shellcheck disable=SC2086
+  c++ -std=c++20 -Wall -Werror "$scratch/verify.cpp" -o "$scratch/verify++" $flags ||
+    fail "pkg-config build (verify, C++)"
   local verify_files=("$generated/sig-plain-32.exe" "$exe" "$source_dir/README.md")
   local f
-  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp; do
+  # Codes at every level, a nested signature that fails, bytes after an
+  # entry's message, stamps with fractions of a second.
+  for f in v-sha256 v-rfc3161 v-nested-stamped v-changed v-expired-stamped v-legacy-stamp \
+           v-nested-untrusted v-entry-padded v-stamp-no-usage v-lifetime-stamped v-expired \
+           v-table-in-section v-table-in-section-tail v-stamp-damaged; do
     verify_files+=("$verify_dir/$f.exe")
   done
-  clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$verify_dir/roots/root.pem" "${verify_files[@]}" \
-    > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
-  clean "$prefix/bin/tolmark" --verify --json --ca-file "$verify_dir/roots/root.pem" "${verify_files[@]}" \
-    > "$scratch/tool.json" 2> /dev/null || true
-  python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
-    fail "the library's verification differs from --verify's: $(cat "$scratch/out")"
+  # The policies as the call's flags and as the tool's options.
+  local policy policy_flags policy_options
+  for policy in "0" "1 --strict" "2 --all" "3 --strict --all"; do
+    read -r policy_flags policy_options <<< "$policy"
+    clean LD_LIBRARY_PATH="$libdir" "$scratch/verify" "$policy_flags" "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/library.jsonl" || fail "verification through the library: exit $?"
+    # shellcheck disable=SC2086
+    clean "$prefix/bin/tolmark" --verify --json $policy_options --ca-file "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/tool.json" 2> /dev/null || true
+    python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+      fail "the library's verification (flags $policy_flags) differs from --verify $policy_options: $(cat "$scratch/out")"
+    clean LD_LIBRARY_PATH="$libdir" "$scratch/verify++" "$policy_flags" "$verify_dir/roots/root.pem" \
+      "${verify_files[@]}" > "$scratch/library.jsonl" || fail "verification through the C++ API: exit $?"
+    python3 "$scratch/compare_verify.py" "$scratch/tool.json" "$scratch/library.jsonl" > "$scratch/out" 2>&1 ||
+      fail "verify_file (flags $policy_flags) differs from --verify $policy_options: $(cat "$scratch/out")"
+  done
 
   # find_package(tolmark) from CMake, the C++ program built against it.
   mkdir -p "$scratch/project"

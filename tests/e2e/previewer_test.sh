@@ -42,40 +42,79 @@ recipe() {
   "${environment[@]}" bash -c "$line" || fail "the $1 recipe failed: $line"
 }
 
-# screen NAME COMMAND [KEYS...]: what the terminal shows once COMMAND has
-# drawn the report, after the keys are sent.
-screen() {
-  local name=$1 command=$2 shown=""
-  shift 2
-  tmux -L "$socket" new-session -d -x 150 -y 30 -s "$name" "cd '$work/files' && ${environment[*]} $command"
-  sleep 0.5
-  for key in "$@"; do
-    tmux -L "$socket" send-keys -t "$name" "$key"
-    sleep 0.3
-  done
-  for _ in $(seq 50); do
-    shown=$(tmux -L "$socket" capture-pane -p -t "$name")
-    [[ $shown == *Machine:* ]] && break
+# Each wait below ends on what the screen shows, never on a fixed delay: a
+# program that starts slowly under load still gets its keys only once it
+# has drawn itself (keys typed before it sets up its terminal may be
+# dropped), and the report is taken only once it is drawn in full. Every
+# wait has a deadline, after which the test fails and says what the screen
+# showed instead.
+deadline_seconds=60
+
+# shown NAME: what the terminal of session NAME shows now.
+shown() { tmux -L "$socket" capture-pane -p -t "$1"; }
+
+# wait_for NAME TEXT WHAT [AGAIN]: until session NAME shows TEXT (a fixed
+# string), sending the key AGAIN every 8 s while it does not; fails,
+# saying WHAT it waited for and what the screen shows, when the program has
+# ended or the deadline has passed.
+wait_for() {
+  local name=$1 text=$2 what=$3 again=${4:-} now asked=0
+  local deadline=$((SECONDS + deadline_seconds)) next=$((SECONDS + 8))
+  while :; do
+    now=$(shown "$name") || fail "$name: its terminal is gone while waiting for $what"
+    [[ $now == *"$text"* ]] && return 0
+    if [ "$(tmux -L "$socket" display-message -p -t "$name" '#{pane_dead}')" = 1 ]; then
+      fail "$name: the program ended before it showed $what ('$text'); its screen: $(shown "$name")"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] ||
+      fail "$name: no $what ('$text') after ${deadline_seconds} s${again:+ and $asked times $again}; the screen shows: $now"
+    if [ -n "$again" ] && [ "$SECONDS" -ge "$next" ]; then
+      tmux -L "$socket" send-keys -t "$name" "$again"
+      asked=$((asked + 1)) next=$((SECONDS + 8))
+    fi
     sleep 0.1
   done
-  tmux -L "$socket" kill-session -t "$name" 2>/dev/null || true
-  printf '%s\n' "$shown"
 }
-shows_report() { grep -q 'Machine:          I386' <<<"$2" || fail "$1 shows: $2"; }
+
+# screen NAME COMMAND READY EXPECTED [KEYS...]: runs COMMAND in a terminal
+# of its own; once it shows READY (when not empty) sends KEYS, then waits
+# until the terminal shows EXPECTED (sending $again while it does not, when
+# set). The session ends either way.
+screen() {
+  local name=$1 command=$2 ready=$3 expected=$4
+  shift 4
+  # The pane stays when its program ends, so that a failure can show its
+  # last screen.
+  tmux -L "$socket" new-session -d -x 150 -y 30 -s "$name" \
+    "cd '$work/files' && ${environment[*]} $command" \; set-option -w -t "$name" remain-on-exit on
+  [ -z "$ready" ] || wait_for "$name" "$ready" "drawn screen"
+  local key
+  for key in "$@"; do tmux -L "$socket" send-keys -t "$name" "$key"; done
+  wait_for "$name" "$expected" "report" "${again:-}"
+  tmux -L "$socket" kill-session -t "$name" 2>/dev/null || true
+}
+report='Machine:          I386'
 
 recipe less
 for file in app.scr setup; do
-  shows_report "less $file" "$(screen "less-${file%%.*}" "LESSOPEN='|lesspipe %s' less $file")"
+  screen "less-${file%%.*}" "LESSOPEN='|lesspipe %s' less $file" "" "$report"
 done
-shown=$(screen less-note "LESSOPEN='|lesspipe %s' less note.txt")
-grep -q 'a note, not an executable' <<<"$shown" || fail "less on a text file shows: $shown"
+screen less-note "LESSOPEN='|lesspipe %s' less note.txt" "" 'a note, not an executable'
 
 recipe lf
-shows_report lf "$(screen lf "lf -single")"
+screen lf "lf -single" "" "$report"
 recipe vifm
-shows_report vifm "$(screen vifm "vifm ." j ":view" Enter)"
+# The cursor starts on the first entry; once the list is drawn, j moves it
+# to app.scr.
+screen vifm "vifm ." "app.scr" "$report" j ":view" Enter
 recipe ranger
-shows_report ranger "$(screen ranger "ranger --selectfile=app.scr")"
+# ranger 1.9.3 loses a preview whose program writes its output and exits
+# between two of its loader's polls (it then adds the output to a buffer it
+# never started, the preview's job dies, and the empty preview stays cached):
+# a race of its own that load makes likely. So while the report is not
+# shown, the test asks again as a user would, with reset (Ctrl-R), which
+# empties that cache; what is checked does not change.
+again=C-r screen ranger "ranger --selectfile=app.scr" "app.scr" "$report"
 recipe mc
-shows_report mc "$(screen mc "mc -u ." Down F3)"
+screen mc "mc -u ." "app.scr" "$report" Down F3
 echo "previewers: less, lf, vifm, ranger and mc show the report"

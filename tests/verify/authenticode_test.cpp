@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -328,6 +329,35 @@ TEST(HashedBytes, AllButTheChecksumTheDirectoryEntryAndTheTable) {
   EXPECT_EQ(report.state, status::digest_mismatch);
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_NE(report.notes[0].find("16 bytes follow the certificate table"), std::string::npos);
+}
+
+// Verification reads the DOS and NT headers once, as a report does: one read
+// at 0 and one at e_lfanew, whatever their sizes, the digest included.
+TEST(HashedBytes, TheHeadersAreReadOnce) {
+  struct counting_file final : tolmark::platform_file {
+    explicit counting_file(const std::vector<std::byte>& bytes) : inner{bytes} {}
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
+      offsets.push_back(offset);
+      return inner.read_at(offset, buffer, length);
+    }
+    std::uint64_t size() override { return inner.size(); }
+    memory_file inner;
+    std::vector<std::uint64_t> offsets;
+  };
+  for (const char* name : {"v-sha256.exe", "v-sha256-64.exe", "v-nested-stamped.exe",
+                           "v-two-entries.exe", "v-unsigned.exe"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::byte> bytes = read_bytes(std::string(TOLMARK_VERIFY_DIR) + "/" + name);
+    counting_file file{bytes};
+    const tv::file_report report = tv::verify_image(file, {});
+    EXPECT_TRUE(report.state <= status::chain_unchecked || report.state == status::unsigned_file)
+        << report.reason;
+    const std::uint64_t e_lfanew = get32(bytes, 60);
+    EXPECT_EQ(std::count(file.offsets.begin(), file.offsets.end(), 0u), 1);
+    EXPECT_EQ(std::count(file.offsets.begin(), file.offsets.end(), e_lfanew), 1);
+    // The bytes taken from the headers' reading hash as the file holds them.
+    for (const tv::signature& s : report.signatures) EXPECT_TRUE(s.digest.matches) << s.index;
+  }
 }
 
 // The format's reading over layouts made up for the purpose: a 0x400-byte
