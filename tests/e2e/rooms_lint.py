@@ -46,9 +46,14 @@ ROOMS = [
     ("tools/tolmark-thumbnail", 7),
 ]
 
-# Rooms that reach the rooms below them only through these, whatever their
-# floor: the tool sees the library's public header and the module it loads.
+# Rooms that reach only these of the rooms below them: the driver is the same
+# on both platforms and knows neither; the library leaves verification (and
+# libcrypto) to the module it loads; the tool sees the library's public
+# header and the module's interface.
 ONLY = {
+    "src/report": {"src/producers", "src/platform", "src/common", "src/pe", "src/base"},
+    "src/lib": {"include/tolmark", "src/report", "src/platform/native", "src/platform",
+                "src/common", "src/pe", "src/base"},
     "tools/tolmark": {"include/tolmark", "src/verify_module"},
 }
 

@@ -34,12 +34,16 @@ CASES = [
       "src/producers/p.hpp": ""},
      False, ["src/common/t.cpp:1: src/common includes src/pe, a room on its own floor (1)",
              "src/platform/native/n.cpp:1: src/platform/native includes src/producers"]),
-    # The tool past the public header; a file in no room; an include of
-    # nothing.
+    # Down the floors, yet past what a room may reach: the tool past the
+    # public header, the driver into a platform; a file in no room; an
+    # include of nothing.
     ({"tools/tolmark/main.cpp": '#include "verify/authenticode.hpp"\n#include "gone.hpp"\n',
       "src/verify/authenticode.hpp": "",
+      "src/report/report.cpp": '#include "platform/native/native_platform.hpp"\n',
+      "src/platform/native/native_platform.hpp": "",
       "src/attic/old.cpp": ""},
      False, ["tools/tolmark/main.cpp:1: tools/tolmark reaches src/verify",
+             "src/report/report.cpp:1: src/report reaches src/platform/native",
              'tools/tolmark/main.cpp:2: "gone.hpp" names no file of the tree',
              "src/attic/old.cpp: stands in no room"]),
 ]
