@@ -60,6 +60,11 @@ ONLY = {
 # Where a quoted include is looked for, after the including file's folder.
 SEARCH = ["src", "include"]
 
+# Includes that the build makes, by the folder of the files that include them.
+GENERATED = {
+    ("tools/tolmark", "options.inc"),  # the option table's parser, from options.py
+}
+
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -95,6 +100,8 @@ def main() -> int:
             candidates = [path.parent / name] + [root / d / name for d in SEARCH]
             target = next((c for c in candidates if c.is_file()), None)
             if target is None:
+                if (path.parent.relative_to(root).as_posix(), name) in GENERATED:
+                    continue
                 problems.append(f"{rel}:{number}: \"{name}\" names no file of the tree")
                 continue
             trel = target.resolve().relative_to(root).as_posix()
