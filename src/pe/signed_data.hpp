@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_time.hpp"
 #include "pe/der_reader.hpp"
 #include "pe/refusals.hpp"
-#include "platform/platform.hpp"
 
 namespace tolmark::native_signature {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
 #include "platform/file.hpp"
@@ -36,17 +37,6 @@ struct signer_info {
   std::uint32_t dw_version;
   data_blob issuer;
   data_blob serial_number;
-};
-
-// FILETIME: 100-nanosecond intervals since 1601-01-01, in UTC here.
-struct file_time {
-  std::uint32_t dw_low_date_time;
-  std::uint32_t dw_high_date_time;
-};
-
-// SYSTEMTIME.
-struct system_time {
-  std::uint16_t w_year, w_month, w_day_of_week, w_day, w_hour, w_minute, w_second, w_milliseconds;
 };
 
 // What the signature reader uses of a certificate (CERT_INFO's fields).
