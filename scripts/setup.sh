@@ -26,6 +26,8 @@ packages+=(
   nautilus libnautilus-extension-dev dolphin libkf5kio-dev qtbase5-dev
   xvfb at-spi2-core python3-pyatspi imagemagick xdotool
 )
+# The thumbnailer's PNG writer, and the catalogs of the panels' labels.
+packages+=(libpng-dev gettext)
 missing=()
 for p in "${packages[@]}"; do
   [ "$(dpkg-query -W -f '${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")
