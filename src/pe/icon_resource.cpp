@@ -34,11 +34,10 @@ std::optional<std::vector<std::byte>> read_data(const pe_image& image, const res
 }
 
 // The first group of the type's directory (named entries before IDs, as
-// they are stored), its first language; `language` is set to that
-// language's ID.
+// they are stored), its first language; `language_id` is set to
+// that language's ID.
 std::optional<std::vector<std::byte>> first_group(const pe_image& image, const resource_tree& tree,
-                                                  std::uint16_t& language_id,
-                                                  const refusals& why) {
+                                                  std::uint16_t& language_id, const refusals& why) {
   const auto types = tree.root(why);
   if (!types) return std::nullopt;
   const auto type = types->find_id(rt_group_icon, true);
