@@ -21,9 +21,10 @@ packages+=(unzip zip debhelper dpkg-dev fakeroot lintian)
 # A time-stamp server's clock set back, for an osslsigncode without -TSA-time.
 packages+=(faketime)
 # The desktop file managers and their development packages, and what their
-# tests run: a display, the accessibility bus, screenshots and clicks.
+# tests run: a display, the accessibility bus, screenshots and clicks; KIO's
+# thumbnail worker (kio-extras), which Dolphin's icon view asks.
 packages+=(
-  nautilus libnautilus-extension-dev dolphin libkf5kio-dev qtbase5-dev
+  nautilus libnautilus-extension-dev dolphin libkf5kio-dev qtbase5-dev kio-extras
   xvfb at-spi2-core python3-pyatspi imagemagick xdotool
 )
 # The thumbnailer's PNG writer, and the catalogs of the panels' labels.

@@ -4,146 +4,62 @@
 #include <cstring>
 
 #include "pe/byte_reader.hpp"
+#include "pe/pe_resources.hpp"
 
 namespace tolmark {
 namespace {
 
-constexpr std::size_t resource_directory = 2;
 constexpr std::uint16_t rt_icon = 3;
 constexpr std::uint16_t rt_group_icon = 14;
-constexpr std::uint32_t offset_mask = 0x7FFFFFFF;
-constexpr std::uint32_t subdirectory_bit = 0x80000000;
-// A directory lists at most this many entries here: the counts are 16-bit,
-// so this is the most the file can state.
-constexpr std::uint32_t entries_limit = 2 * 0xFFFF;
+constexpr resource_tree::codes icon_codes{refusal_code::no_icon_group,
+                                          refusal_code::icon_data_invalid};
 
-struct entry {
-  std::uint32_t name;
-  std::uint32_t offset;
-  bool directory() const { return (offset & subdirectory_bit) != 0; }
-};
-
-struct directory {
-  std::uint32_t named = 0;
-  std::vector<entry> entries;
-};
-
-// IMAGE_RESOURCE_DIRECTORY at `offset` from the resource directory's start:
-// the counts at 12 and 14, then the 8-byte entries, named ones first.
-std::optional<directory> read_directory(const pe_image& image, std::uint32_t base,
-                                        std::uint32_t offset, const refusals& why) {
-  const std::uint64_t at = std::uint64_t{base} + offset;
-  if (at > UINT32_MAX - 16)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: directory beyond 4 GiB", at),
-           std::nullopt;
-  const auto rva = static_cast<std::uint32_t>(at);
-  const auto header = image.read_rva(rva, 16);
-  if (!header)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: directory not mapped", rva),
-           std::nullopt;
-  field_reader h{byte_reader{*header}};
-  directory dir;
-  dir.named = h.u16(12);
-  const std::uint32_t count = dir.named + h.u16(14);
-  if (!h.ok() || count > entries_limit) return std::nullopt;
-  const auto table = image.read_rva(rva + 16, count * 8);
-  if (!table)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: directory entries not mapped",
-                          rva + 16),
-           std::nullopt;
-  field_reader t{byte_reader{*table}};
-  dir.entries.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) dir.entries[i] = {t.u32(8 * i), t.u32(8 * i + 4)};
-  if (!t.ok()) return std::nullopt;
-  return dir;
-}
-
-// The ID entry `id` by binary search over the ID entries, as the platform's
-// lookup finds it.
-std::optional<entry> find_id(const directory& dir, std::uint16_t id, bool want_directory) {
-  long low = dir.named;
-  long high = static_cast<long>(dir.entries.size()) - 1;
-  while (low <= high) {
-    const long mid = (low + high) / 2;
-    const auto found = static_cast<std::uint16_t>(dir.entries[mid].name);
-    if (found == id) {
-      if (dir.entries[mid].directory() != want_directory) return std::nullopt;
-      return dir.entries[mid];
-    }
-    if (found > id)
-      high = mid - 1;
-    else
-      low = mid + 1;
-  }
-  return std::nullopt;
-}
-
-std::optional<entry> first_of_kind(const directory& dir, bool want_directory) {
-  for (const entry& e : dir.entries)
-    if (e.directory() == want_directory) return e;
-  return std::nullopt;
-}
-
-// IMAGE_RESOURCE_DATA_ENTRY: the data's RVA and size; the bytes as mapped.
-std::optional<std::vector<std::byte>> read_data(const pe_image& image, std::uint32_t base,
-                                                const entry& leaf, std::uint32_t limit,
-                                                const refusals& why) {
-  const std::uint64_t at = std::uint64_t{base} + (leaf.offset & offset_mask);
-  if (at > UINT32_MAX - 16)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: data entry beyond 4 GiB", at),
-           std::nullopt;
-  const auto data_entry = image.read_rva(static_cast<std::uint32_t>(at), 16);
-  if (!data_entry)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: data entry not mapped", at),
-           std::nullopt;
-  field_reader e{byte_reader{*data_entry}};
-  const std::uint32_t rva = e.u32(0), size = e.u32(4);
-  if (!e.ok()) return std::nullopt;
-  if (size == 0 || rva == 0)
+// The bytes of a leaf's data as mapped, at most `limit` of them.
+std::optional<std::vector<std::byte>> read_data(const pe_image& image, const resource_tree& tree,
+                                                const resource_tree::entry& leaf,
+                                                std::uint32_t limit, const refusals& why) {
+  const auto data = tree.data_of(leaf, why);
+  if (!data) return std::nullopt;
+  const std::uint64_t at = std::uint64_t{tree.base()} + leaf.target();
+  if (data->size == 0 || data->rva == 0)
     return why.refuse_rva(refusal_code::icon_data_invalid, "icon: empty data", at), std::nullopt;
-  if (size > limit)
+  if (data->size > limit)
     return why.refuse_rva(refusal_code::icon_data_invalid, "icon: data larger than the limit", at),
            std::nullopt;
-  auto data = image.read_rva(rva, size);
-  if (!data)
-    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: data not mapped", rva),
+  auto bytes = image.read_rva(data->rva, data->size);
+  if (!bytes)
+    return why.refuse_rva(refusal_code::icon_data_invalid, "icon: data not mapped", data->rva),
            std::nullopt;
-  return data;
+  return bytes;
 }
 
-struct group_place {
-  std::uint32_t base;
-  std::uint16_t language;
-};
-
-std::optional<std::vector<std::byte>> first_group(const pe_image& image, group_place& place,
-                                                  const refusals& why) {
-  const auto resources = image.data_directory(resource_directory);
-  if (!resources || resources->size < 16)
-    return why.refuse(refusal_code::no_icon_group, "icon: no resource directory"), std::nullopt;
-  place.base = resources->rva;
-  const auto types = read_directory(image, place.base, 0, why);
+// The first group of the type's directory (named entries before IDs, as
+// they are stored), its first language; `language_id` is set to
+// that language's ID.
+std::optional<std::vector<std::byte>> first_group(const pe_image& image, const resource_tree& tree,
+                                                  std::uint16_t& language_id, const refusals& why) {
+  const auto types = tree.root(why);
   if (!types) return std::nullopt;
-  const auto type = find_id(*types, rt_group_icon, true);
+  const auto type = types->find_id(rt_group_icon, true);
   if (!type)
-    return why.refuse_rva(refusal_code::no_icon_group, "icon: no RT_GROUP_ICON", place.base),
+    return why.refuse_rva(refusal_code::no_icon_group, "icon: no RT_GROUP_ICON", tree.base()),
            std::nullopt;
-  const auto names = read_directory(image, place.base, type->offset & offset_mask, why);
+  const auto names = tree.open(*type, why);
   if (!names) return std::nullopt;
-  const auto name = first_of_kind(*names, true);
+  const auto name = names->first_of_kind(true);
   if (!name)
-    return why.refuse_rva(refusal_code::no_icon_group, "icon: no icon group", place.base),
+    return why.refuse_rva(refusal_code::no_icon_group, "icon: no icon group", tree.base()),
            std::nullopt;
-  const auto languages = read_directory(image, place.base, name->offset & offset_mask, why);
+  const auto languages = tree.open(*name, why);
   if (!languages) return std::nullopt;
-  const auto language = first_of_kind(*languages, false);
+  const auto language = languages->first_of_kind(false);
   if (!language)
     return why.refuse_rva(refusal_code::no_icon_group, "icon: no language of the group",
-                          place.base),
+                          tree.base()),
            std::nullopt;
-  place.language = static_cast<std::uint16_t>(language->name);
+  language_id = language->id();
   // A group of 0xFFFF entries is 6 + 14 * 0xFFFF bytes.
-  return read_data(image, place.base, *language, 6 + 14 * 0xFFFF, why);
+  return read_data(image, tree, *language, 6 + 14 * 0xFFFF, why);
 }
 
 std::vector<icon_entry> parse_group(std::span<const std::byte> data, const refusals& why) {
@@ -174,8 +90,10 @@ std::uint32_t side_of(const icon_entry& e) { return std::max(e.width, e.height);
 }  // namespace
 
 std::vector<icon_entry> read_icon_group(const pe_image& image, const refusals& why) {
-  group_place place{};
-  const auto data = first_group(image, place, why);
+  const auto tree = resource_tree::open(image, icon_codes, why);
+  if (!tree) return {};
+  std::uint16_t language = 0;
+  const auto data = first_group(image, *tree, language, why);
   if (!data) return {};
   return parse_group(*data, why);
 }
@@ -206,37 +124,33 @@ std::optional<std::size_t> best_icon_entry(std::span<const icon_entry> entries,
 
 std::optional<std::vector<std::byte>> read_icon_image(const pe_image& image, std::uint16_t id,
                                                       const refusals& why) {
-  group_place place{};
-  const auto resources = image.data_directory(resource_directory);
-  if (!resources || resources->size < 16) return std::nullopt;
-  place.base = resources->rva;
+  const auto tree = resource_tree::open(image, icon_codes, why);
+  if (!tree) return std::nullopt;
   // The group's language, for the image of the same language.
-  {
-    group_place group{};
-    if (first_group(image, group, {})) place.language = group.language;
-  }
-  const auto types = read_directory(image, place.base, 0, why);
+  std::uint16_t group_language = 0;
+  first_group(image, *tree, group_language, {});
+  const auto types = tree->root(why);
   if (!types) return std::nullopt;
-  const auto type = find_id(*types, rt_icon, true);
+  const auto type = types->find_id(rt_icon, true);
   if (!type)
-    return why.refuse_rva(refusal_code::no_icon_group, "icon: no RT_ICON", place.base),
+    return why.refuse_rva(refusal_code::no_icon_group, "icon: no RT_ICON", tree->base()),
            std::nullopt;
-  const auto names = read_directory(image, place.base, type->offset & offset_mask, why);
+  const auto names = tree->open(*type, why);
   if (!names) return std::nullopt;
-  const auto name = find_id(*names, id, true);
+  const auto name = names->find_id(id, true);
   if (!name)
     return why.refuse_rva(refusal_code::no_icon_group, "icon: no image of the group's ID",
-                          place.base),
+                          tree->base()),
            std::nullopt;
-  const auto languages = read_directory(image, place.base, name->offset & offset_mask, why);
+  const auto languages = tree->open(*name, why);
   if (!languages) return std::nullopt;
-  auto language = find_id(*languages, place.language, false);
-  if (!language) language = first_of_kind(*languages, false);
+  auto language = languages->find_id(group_language, false);
+  if (!language) language = languages->first_of_kind(false);
   if (!language)
     return why.refuse_rva(refusal_code::no_icon_group, "icon: no language of the image",
-                          place.base),
+                          tree->base()),
            std::nullopt;
-  return read_data(image, place.base, *language, icon_bytes_limit, why);
+  return read_data(image, *tree, *language, icon_bytes_limit, why);
 }
 
 bool is_png(std::span<const std::byte> data) {
