@@ -22,6 +22,7 @@ import argparse
 import collections
 import difflib
 import fnmatch
+import mmap
 import os
 import re
 import struct
@@ -105,12 +106,22 @@ def shape(dll, tool):
 
 
 # Facts of a mutant file that a rule may ask for.
-def certificate_entry(path):
-    """(table offset, table size, file size, wRevision, wCertificateType)."""
+def mapped(path):
+    """The file's bytes, mapped rather than read: a witness may be a sparse
+    file of gigabytes. b'' for an empty file; None where it cannot be opened."""
     try:
         with open(path, 'rb') as f:
-            data = f.read()
-    except OSError:
+            if os.fstat(f.fileno()).st_size == 0:
+                return b''
+            return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    except (OSError, ValueError):
+        return None
+
+
+def certificate_entry(path):
+    """(table offset, table size, file size, wRevision, wCertificateType)."""
+    data = mapped(path)
+    if data is None:
         return None
     if len(data) < 64 or data[:2] != b'MZ':
         return None
@@ -151,10 +162,8 @@ def image_kind(path):
 def metadata_signature(path):
     """The 4 bytes at the metadata root that the CLI header names, found by
     file offsets; None where the file holds no such root."""
-    try:
-        with open(path, 'rb') as f:
-            data = f.read()
-    except OSError:
+    data = mapped(path)
+    if data is None:
         return None
     try:
         (e_lfanew,) = struct.unpack_from('<i', data, 60)
@@ -226,6 +235,8 @@ def fact(name, mutant):
         return kind is not None and kind != 2
     if name == 'cert-table-past-file':
         return offset != 0 and size != 0 and offset + size > file_size
+    if name == 'cert-table-from-2-gib':
+        return offset >= 0x80000000 and size != 0 and offset + size <= file_size
     raise SystemExit('unknown fact @%s' % name)
 
 
@@ -255,6 +266,13 @@ def dll_adds(dll, tool, *heads):
     if any(find(tool, head) is not None for head in heads):
         return dll, tool
     return [(h, f) for h, f in dll if h.strip('[]') not in heads], tool
+
+
+def tool_adds(dll, tool, *heads):
+    """The tool's report is the platform's with SECTIONs added."""
+    if any(find(dll, head) is not None for head in heads):
+        return dll, tool
+    return dll, [(h, f) for h, f in tool if h.strip('[]') not in heads]
 
 
 def clr_version_to_nul(dll, tool):
@@ -298,6 +316,7 @@ def names_bare_oid(dll, tool):
 MATCHERS = {
     'dll-adds': dll_adds,
     'dll-adds-empty': dll_adds_empty,
+    'tool-adds': tool_adds,
     'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
     'names-quoted': names_quoted,
@@ -383,6 +402,8 @@ def main():
     ap.add_argument('--allowed-share', type=float, default=0.0,
                     help='percent of the compared mutants that may be unexplained, beyond --allowed')
     ap.add_argument('--show', type=int, default=25)
+    ap.add_argument('--unwitnessed', action='append', default=[], metavar='RULE:WHY',
+                    help='with --ci, a rule whose witness could not be made here, and why')
     a = ap.parse_args()
 
     manifest = [l.rstrip('\n').split('\t') for l in open(a.manifest, encoding='utf-8')]
@@ -580,8 +601,13 @@ def main():
     bad = (len(crashes) + len(tool_crashes) + len(sanitizer) > 0 or
            len(unexplained) + len(loader_unexplained) > a.allowed)
     if a.ci and dll is not None:
+        unwitnessed = dict(u.partition(':')[::2] for u in a.unwitnessed)
         for rule in rules:
             if explained[rule['name']] + loader_explained[rule['name']] == 0:
+                if rule['name'] in unwitnessed:
+                    print('rule %s not witnessed here: %s' % (rule['name'],
+                                                               unwitnessed[rule['name']]))
+                    continue
                 print('FAIL: rule %s explains no difference: remove it, or the CI set no '
                       'longer shows it' % rule['name'])
                 bad = True
