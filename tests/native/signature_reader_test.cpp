@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "3080308002010100000201020000ff", 14, 10},
                       element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
                       element_case{"indefinite_without_end", "3080020101", std::nullopt},
-                      element_case{"high_tag_number_refused", "1f0c0161", std::nullopt},
+                      element_case{"identifier_0x1f_is_one_octet", "1f0161ff", 3, 1},
                       element_case{"end_of_contents_alone_refused", "0000", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -295,6 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                      outcome::no_message},
         message_case{"key_not_decoded", [](node& m) { tbs(m)[6][1].content[1] ^= 0xFF; },
                      outcome::certificate},
+        // The certificate's version is read whatever its identifier, and an
+        // identifier is one octet: 0x1F opens no longer tag.
+        message_case{"certificate_version_identifier_0x1f",
+                     [](node& m) { tbs(m)[0][0].tag = 0x1F; }, outcome::certificate},
         message_case{"version_in_five_octets",
                      [](node& m) {
                        signer(m)[0].content = {0, 0, 0, 0, 1};
