@@ -203,7 +203,44 @@ def optional_header(path):
         return None
 
 
+def name_value_types(path):
+    """The identifiers of the attribute values (the second element of a
+    SEQUENCE that starts with an OBJECT IDENTIFIER) in the first certificate
+    entry's message, found by walking its definite-length elements."""
+    entry = certificate_entry(path)
+    data = mapped(path)
+    if entry is None or data is None or not entry[0] or entry[0] + 8 > len(data):
+        return set()
+    end = min(len(data), entry[0] + entry[1])
+    found = set()
+
+    def walk(at, stop, depth):
+        kids = []
+        while at + 2 <= stop and depth < 40:
+            tag, length = data[at], data[at + 1]
+            at += 2
+            if length & 0x80:
+                n = length & 0x7F
+                if n == 0 or n > 4 or at + n > stop:
+                    return kids
+                length = int.from_bytes(data[at:at + n], 'big')
+                at += n
+            if at + length > stop:
+                return kids
+            kids.append(tag)
+            if tag & 0x20:
+                inner = walk(at, at + length, depth + 1)
+                if tag == 0x30 and len(inner) == 2 and inner[0] == 0x06:
+                    found.add(inner[1])
+            at += length
+        return kids
+    walk(entry[0] + 8, end, 0)
+    return found
+
+
 def fact(name, mutant):
+    if name.startswith('name-value-type:'):
+        return int(name.partition(':')[2], 0) in name_value_types(mutant['path'])
     if name == 'optional-magic-unknown':
         found = optional_header(mutant['path'])
         return found is not None and found[0] not in (0x10B, 0x20B)
@@ -313,6 +350,58 @@ def names_bare_oid(dll, tool):
     return dll, on_names(tool, lambda v: re.sub(r'(^|[ ,+])OID\.(\d+(?:\.\d+)+)=', r'\1\2=', v))
 
 
+EMPTY_VALUE = re.compile(r'((?:^|, | \+ )[^=,+"]+)=(?=, | \+ |$)')
+
+
+def names_empty_quoted(dll, tool):
+    """The platform's empty values written as the tool writes them, quoted."""
+    return on_names(dll, lambda v: EMPTY_VALUE.sub(r'\1=""', v)), tool
+
+
+def names_empty(dll, tool):
+    """Names that the platform renders as nothing, where the tool renders
+    them, set to the tool's."""
+    i, j = find(dll, 'SignatureInfo'), find(tool, 'SignatureInfo')
+    if i is None or j is None:
+        return dll, tool
+    theirs = dict(tool[j][1])
+    fields = [(l, theirs.get(l, v) if l in NAME_LABELS and v == '' else v) for l, v in dll[i][1]]
+    return dll[:i] + [(dll[i][0], fields)] + dll[i + 1:], tool
+
+
+# A U+FFFD and the few characters after it up to the end of its value.
+CUT_AT_END = re.compile('\ufffd[^\ufffd,+"]{1,3}(?=, | \\+ |"(?:, | \\+ |$)|$)')
+
+
+def names_utf8_cut(dll, tool):
+    """The tool's values with what follows a U+FFFD at their end (at most
+    three characters) taken into it, as the platform's conversion takes it."""
+    return dll, on_names(tool, lambda v: CUT_AT_END.sub('\ufffd', v))
+
+
+FIRST_ARCS = re.compile(r'(^|[ ,+])2\.(\d+)((?:\.\d+)*)=')
+
+
+def names_oid_first_octet(dll, tool):
+    """The tool's dotted identifiers whose first subidentifier took more than
+    one octet, written as the platform reads them: the first octet alone
+    (its high bit included) for the first two arcs, the octets after it as
+    the next subidentifier."""
+    def wine(m):
+        value = int(m.group(2)) + 80
+        digits = []
+        while value:
+            digits.insert(0, value & 0x7F)
+            value >>= 7
+        if len(digits) < 2:
+            return m.group(0)
+        first, rest = digits[0] | 0x80, 0
+        for d in digits[1:]:
+            rest = rest << 7 | d
+        return '%s%d.%d.%d%s=' % (m.group(1), first // 40, first % 40, rest, m.group(3))
+    return dll, on_names(tool, lambda v: FIRST_ARCS.sub(wine, v))
+
+
 MATCHERS = {
     'dll-adds': dll_adds,
     'dll-adds-empty': dll_adds_empty,
@@ -321,6 +410,10 @@ MATCHERS = {
     'clr-version-to-nul': clr_version_to_nul,
     'names-quoted': names_quoted,
     'names-bare-oid': names_bare_oid,
+    'names-empty-quoted': names_empty_quoted,
+    'names-empty': names_empty,
+    'names-utf8-cut': names_utf8_cut,
+    'names-oid-first-octet': names_oid_first_octet,
 }
 
 
