@@ -325,6 +325,23 @@ INSTANTIATE_TEST_SUITE_P(
                      outcome::no_message}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An entry that cuts off the end-of-contents octets of an indefinite outer
+// ContentInfo: the outer element's alone may be missing, in part or whole.
+TEST(SignedMessage, OuterEndOfContentsMayBeCutOff) {
+  node m = plain().message;
+  m.indefinite = m[1].indefinite = true;  // the message then ends 00 00 00 00
+  const bytes whole = with_message(m);
+  const std::uint32_t table = plain().table;
+  for (const auto& [cut, result] : {std::pair{0u, outcome::certificate},
+                                    {1u, outcome::certificate},
+                                    {2u, outcome::certificate},
+                                    {3u, outcome::no_message}}) {
+    bytes file = whole;
+    set32(file, table, get32(file, table) - cut);
+    EXPECT_EQ(signature_of(file), result) << cut << " octets cut";
+  }
+}
+
 // The certificate table's entry 0, as the platform finds and frames it.
 struct table_case {
   const char* name;
