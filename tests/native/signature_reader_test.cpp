@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
                       element_case{"indefinite_without_end", "3080020101", std::nullopt},
                       element_case{"identifier_0x1f_is_one_octet", "1f0161ff", 3, 1},
-                      element_case{"end_of_contents_alone_refused", "0000", std::nullopt}),
+                      element_case{"zero_identifier_and_length_outside_an_indefinite_length", "0000", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Validity times: the FILETIME the platform takes, or none.
@@ -297,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                      outcome::certificate},
         // The certificate's version is read whatever its identifier, and an
         // identifier is one octet: 0x1F opens no longer tag.
+        // Parameters are any element: 00 00 in a stated length is one.
+        message_case{"signature_parameters_00_00",
+                     [](node& m) { signer(m)[4][1] = tree::primitive(0x00, {}); },
+                     outcome::certificate},
         message_case{"certificate_version_identifier_0x1f",
                      [](node& m) { tbs(m)[0][0].tag = 0x1F; }, outcome::certificate},
         message_case{"version_in_five_octets",
