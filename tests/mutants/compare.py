@@ -203,16 +203,22 @@ def optional_header(path):
         return None
 
 
-def name_value_types(path):
-    """The identifiers of the attribute values (the second element of a
-    SEQUENCE that starts with an OBJECT IDENTIFIER) in the first certificate
-    entry's message, found by walking its definite-length elements."""
+STRICT_TIME = {0x17: re.compile(rb'\d{10}(\d{2})?(Z|[+-]\d{4})?$'),
+               0x18: re.compile(rb'\d{14}(\.\d+)?(Z|[+-]\d{4})?$')}
+
+
+def message_facts(path):
+    """What the first certificate entry's message holds, found by walking its
+    definite-length elements: the identifiers of the attribute values (the
+    second element of a SEQUENCE that starts with an OBJECT IDENTIFIER), and
+    whether a UTCTime or GeneralizedTime in it is not of its strict forms."""
     entry = certificate_entry(path)
     data = mapped(path)
     if entry is None or data is None or not entry[0] or entry[0] + 8 > len(data):
-        return set()
+        return set(), False
     end = min(len(data), entry[0] + entry[1])
     found = set()
+    loose_time = []
 
     def walk(at, stop, depth):
         kids = []
@@ -228,6 +234,8 @@ def name_value_types(path):
             if at + length > stop:
                 return kids
             kids.append(tag)
+            if tag in STRICT_TIME and not STRICT_TIME[tag].match(bytes(data[at:at + length])):
+                loose_time.append(at)
             if tag & 0x20:
                 inner = walk(at, at + length, depth + 1)
                 if tag == 0x30 and len(inner) == 2 and inner[0] == 0x06:
@@ -235,12 +243,14 @@ def name_value_types(path):
             at += length
         return kids
     walk(entry[0] + 8, end, 0)
-    return found
+    return found, bool(loose_time)
 
 
 def fact(name, mutant):
     if name.startswith('name-value-type:'):
-        return int(name.partition(':')[2], 0) in name_value_types(mutant['path'])
+        return int(name.partition(':')[2], 0) in message_facts(mutant['path'])[0]
+    if name == 'time-not-strict':
+        return message_facts(mutant['path'])[1]
     if name == 'optional-magic-unknown':
         found = optional_header(mutant['path'])
         return found is not None and found[0] not in (0x10B, 0x20B)
