@@ -140,12 +140,15 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
     return std::nullopt;
 
   reader fields{*tbs};
-  // The version: the platform reads the first element inside its wrapper
-  // as a 32-bit integer, whatever its tag, and no further.
+  // The version: the platform reads the element that starts the wrapper's
+  // content as a 32-bit integer, whatever its tag, bounded by the
+  // to-be-signed part rather than by the wrapper (it may run on into the
+  // fields after it), and goes on after the wrapper.
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
     if (!version->definite) return std::nullopt;
-    reader inside{*version};
-    const auto number = inside.next();
+    const std::byte* const from = version->content.data();
+    const std::byte* const end = tbs->content.data() + tbs->content.size();
+    const auto number = der::read_element({from, static_cast<std::size_t>(end - from)});
     if (!number || number->content.size() > 4) return std::nullopt;
   }
   certificate_record record{};

@@ -329,6 +329,22 @@ INSTANTIATE_TEST_SUITE_P(
                      outcome::no_message}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The certificate's version is read from its wrapper's start to the end of
+// the to-be-signed part: an INTEGER that runs past the wrapper, into the
+// serial number after it, is read.
+TEST(SignedMessage, CertificateVersionMayRunPastItsWrapper) {
+  node m = plain().message;
+  // A wrapper [0] of three octets, 02 02 02: an INTEGER of two octets, one
+  // of them the wrapper's. Built primitive, made constructed once encoded.
+  tbs(m)[0] = tree::primitive(0x80, {0x02, 0x02, 0x02});
+  bytes file = with_message(m);
+  const bytes wrapper = hex("800302020202");  // the wrapper and the serial's tag
+  const auto at = std::search(file.begin(), file.end(), wrapper.begin(), wrapper.end());
+  ASSERT_NE(at, file.end());
+  *at = 0xA0;
+  EXPECT_EQ(signature_of(file), outcome::certificate);
+}
+
 // An entry that cuts off the end-of-contents octets of an indefinite outer
 // ContentInfo: the outer element's alone may be missing, in part or whole.
 TEST(SignedMessage, OuterEndOfContentsMayBeCutOff) {
