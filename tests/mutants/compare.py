@@ -246,7 +246,24 @@ def message_facts(path):
     return found, bool(loose_time)
 
 
+def zero_section_header(path):
+    """Whether a section header of the image (NumberOfSections of them, after
+    the optional header as SizeOfOptionalHeader places it) is all zeros."""
+    data = mapped(path)
+    try:
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        if data[:2] != b'MZ' or e_lfanew < 0 or data[e_lfanew:e_lfanew + 4] != b'PE\0\0':
+            return False
+        sections, optional_size = struct.unpack_from('<HxxxxxxxxxxxxH', data, e_lfanew + 6)
+        table = e_lfanew + 24 + optional_size
+        return any(data[table + 40 * k:table + 40 * k + 40] == bytes(40) for k in range(sections))
+    except (struct.error, TypeError):
+        return False
+
+
 def fact(name, mutant):
+    if name == 'zero-section-header':
+        return zero_section_header(mutant['path'])
     if name.startswith('name-value-type:'):
         return int(name.partition(':')[2], 0) in message_facts(mutant['path'])[0]
     if name == 'time-not-strict':
