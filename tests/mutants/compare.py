@@ -396,6 +396,17 @@ def names_empty(dll, tool):
     return dll[:i] + [(dll[i][0], fields)] + dll[i + 1:], tool
 
 
+def names_tool_empty(dll, tool):
+    """Names that the tool renders as nothing, where the platform renders
+    them, set to nothing."""
+    i, j = find(dll, 'SignatureInfo'), find(tool, 'SignatureInfo')
+    if i is None or j is None:
+        return dll, tool
+    ours = dict(tool[j][1])
+    fields = [(l, '' if l in NAME_LABELS and ours.get(l) == '' else v) for l, v in dll[i][1]]
+    return dll[:i] + [(dll[i][0], fields)] + dll[i + 1:], tool
+
+
 # A U+FFFD and the few characters after it up to the end of its value.
 CUT_AT_END = re.compile('\ufffd[^\ufffd,+"]{1,3}(?=, | \\+ |"(?:, | \\+ |$)|$)')
 
@@ -439,6 +450,7 @@ MATCHERS = {
     'names-bare-oid': names_bare_oid,
     'names-empty-quoted': names_empty_quoted,
     'names-empty': names_empty,
+    'names-tool-empty': names_tool_empty,
     'names-utf8-cut': names_utf8_cut,
     'names-oid-first-octet': names_oid_first_octet,
 }
