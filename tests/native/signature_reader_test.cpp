@@ -60,17 +60,17 @@ TEST_P(DerElement, ReadsTheFormsThePlatformReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DerElement,
-    ::testing::Values(element_case{"short", "0403616263ffff", 5, 3},
-                      element_case{"long_one_octet", "048103616263", 6, 3},
-                      element_case{"long_four_octets_not_minimal", "04840000000161", 7, 1},
-                      element_case{"long_five_octets_refused", "0485000000000161", std::nullopt},
-                      element_case{"length_past_the_input", "040561", std::nullopt},
-                      element_case{"indefinite_to_its_end_of_contents",
-                                   "3080308002010100000201020000ff", 14, 10},
-                      element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
-                      element_case{"indefinite_without_end", "3080020101", std::nullopt},
-                      element_case{"identifier_0x1f_is_one_octet", "1f0161ff", 3, 1},
-                      element_case{"zero_identifier_and_length_outside_an_indefinite_length", "0000", 2, 0}),
+    ::testing::Values(
+        element_case{"short", "0403616263ffff", 5, 3},
+        element_case{"long_one_octet", "048103616263", 6, 3},
+        element_case{"long_four_octets_not_minimal", "04840000000161", 7, 1},
+        element_case{"long_five_octets_refused", "0485000000000161", std::nullopt},
+        element_case{"length_past_the_input", "040561", std::nullopt},
+        element_case{"indefinite_to_its_end_of_contents", "3080308002010100000201020000ff", 14, 10},
+        element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
+        element_case{"indefinite_without_end", "3080020101", std::nullopt},
+        element_case{"identifier_0x1f_is_one_octet", "1f0161ff", 3, 1},
+        element_case{"zero_identifier_and_length_outside_an_indefinite_length", "0000", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Validity times: the FILETIME the platform takes, or none.
