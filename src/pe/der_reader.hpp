@@ -47,8 +47,6 @@ std::optional<element> read_indefinite(bytes input, int depth);
   if (input.size() < 2) return std::nullopt;
   const std::uint8_t identifier = octet(input, 0);
   const std::uint8_t first = octet(input, 1);
-  if ((identifier & 0x1F) == 0x1F) return std::nullopt;    // tag numbers above 30
-  if (identifier == 0 && first == 0) return std::nullopt;  // end-of-contents, misplaced
   if (first == 0x80) return read_indefinite(input, depth);
   std::size_t header = 2;
   std::size_t length = first;
@@ -67,7 +65,12 @@ std::optional<element> read_indefinite(bytes input, int depth);
 }  // namespace detail
 
 // The element at the start of `input`, or nothing when it is none: the
-// identifier in one octet (tag numbers up to 30), the length short, long in
+// identifier is one octet, as the platform's decoder takes it (0x1F, which
+// would open a tag number above 30 in BER, is read as a tag of its own and
+// matches none that a field wants; an ANY or a version read whatever its
+// tag takes it as it stands; so is 0x00: outside an indefinite length, where
+// they would end it, the octets 00 00 are an element of no content), the
+// length short, long in
 // one to four octets (a longer form is refused, as the platform refuses it;
 // octets beyond the minimum are accepted) or indefinite for a constructed
 // element, whose content then runs to the end-of-contents octets. Bytes after

@@ -140,12 +140,15 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
     return std::nullopt;
 
   reader fields{*tbs};
-  // The version: the platform reads the first element inside its wrapper
-  // as a 32-bit integer, whatever its tag, and no further.
+  // The version: the platform reads the element that starts the wrapper's
+  // content as a 32-bit integer, whatever its tag, bounded by the
+  // to-be-signed part rather than by the wrapper (it may run on into the
+  // fields after it), and goes on after the wrapper.
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
     if (!version->definite) return std::nullopt;
-    reader inside{*version};
-    const auto number = inside.next();
+    const std::byte* const from = version->content.data();
+    const std::byte* const end = tbs->content.data() + tbs->content.size();
+    const auto number = der::read_element({from, static_cast<std::size_t>(end - from)});
     if (!number || number->content.size() > 4) return std::nullopt;
   }
   certificate_record record{};
@@ -370,8 +373,27 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   const auto refuse_item = [&](const char* what, const element& item, const reason& r) {
     return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding.data());
   };
+  auto outer = der::read_element(message.der);
+  // An outer ContentInfo of indefinite length whose end-of-contents octets
+  // the entry cuts off, in part or whole, is read as if they were there;
+  // one octet more cut (the end of an element inside) and it is not. No
+  // documentation says what Windows does here; this is what crypt32 under
+  // Wine does.
+  if (!outer && message.der.size() > 2 && static_cast<std::uint8_t>(message.der[1]) == 0x80) {
+    for (const std::size_t missing : {std::size_t{1}, std::size_t{2}}) {
+      const std::size_t size = message.der.size() + missing;
+      auto whole = std::make_unique<std::byte[]>(size);  // the added octets zero
+      std::copy(message.der.begin(), message.der.end(), whole.get());
+      const der::bytes ended{whole.get(), size};
+      const auto e = der::read_element(ended);
+      if (!e || e->encoding.size() != size) continue;
+      message.buffer = std::move(whole);
+      message.der = ended;
+      outer = der::read_element(message.der);
+      break;
+    }
+  }
   const std::byte* const start = message.der.data();
-  const auto outer = der::read_element(message.der);
   if (!outer || outer->tag != tag::sequence) return refuse("signed message: no ContentInfo", start);
   reader info{*outer};
   const auto type = object_identifier(info, false);

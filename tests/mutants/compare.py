@@ -22,6 +22,7 @@ import argparse
 import collections
 import difflib
 import fnmatch
+import mmap
 import os
 import re
 import struct
@@ -105,12 +106,22 @@ def shape(dll, tool):
 
 
 # Facts of a mutant file that a rule may ask for.
-def certificate_entry(path):
-    """(table offset, table size, file size, wRevision, wCertificateType)."""
+def mapped(path):
+    """The file's bytes, mapped rather than read: a witness may be a sparse
+    file of gigabytes. b'' for an empty file; None where it cannot be opened."""
     try:
         with open(path, 'rb') as f:
-            data = f.read()
-    except OSError:
+            if os.fstat(f.fileno()).st_size == 0:
+                return b''
+            return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    except (OSError, ValueError):
+        return None
+
+
+def certificate_entry(path):
+    """(table offset, table size, file size, wRevision, wCertificateType)."""
+    data = mapped(path)
+    if data is None:
         return None
     if len(data) < 64 or data[:2] != b'MZ':
         return None
@@ -151,10 +162,8 @@ def image_kind(path):
 def metadata_signature(path):
     """The 4 bytes at the metadata root that the CLI header names, found by
     file offsets; None where the file holds no such root."""
-    try:
-        with open(path, 'rb') as f:
-            data = f.read()
-    except OSError:
+    data = mapped(path)
+    if data is None:
         return None
     try:
         (e_lfanew,) = struct.unpack_from('<i', data, 60)
@@ -194,7 +203,71 @@ def optional_header(path):
         return None
 
 
+STRICT_TIME = {0x17: re.compile(rb'\d{10}(\d{2})?(Z|[+-]\d{4})?$'),
+               0x18: re.compile(rb'\d{14}(\.\d+)?(Z|[+-]\d{4})?$')}
+
+
+def message_facts(path):
+    """What the first certificate entry's message holds, found by walking its
+    definite-length elements: the identifiers of the attribute values (the
+    second element of a SEQUENCE that starts with an OBJECT IDENTIFIER), and
+    whether a UTCTime or GeneralizedTime in it is not of its strict forms."""
+    entry = certificate_entry(path)
+    data = mapped(path)
+    if entry is None or data is None or not entry[0] or entry[0] + 8 > len(data):
+        return set(), False
+    end = min(len(data), entry[0] + entry[1])
+    found = set()
+    loose_time = []
+
+    def walk(at, stop, depth):
+        kids = []
+        while at + 2 <= stop and depth < 40:
+            tag, length = data[at], data[at + 1]
+            at += 2
+            if length & 0x80:
+                n = length & 0x7F
+                if n == 0 or n > 4 or at + n > stop:
+                    return kids
+                length = int.from_bytes(data[at:at + n], 'big')
+                at += n
+            if at + length > stop:
+                return kids
+            kids.append(tag)
+            if tag in STRICT_TIME and not STRICT_TIME[tag].match(bytes(data[at:at + length])):
+                loose_time.append(at)
+            if tag & 0x20:
+                inner = walk(at, at + length, depth + 1)
+                if tag == 0x30 and len(inner) == 2 and inner[0] == 0x06:
+                    found.add(inner[1])
+            at += length
+        return kids
+    walk(entry[0] + 8, end, 0)
+    return found, bool(loose_time)
+
+
+def zero_section_header(path):
+    """Whether a section header of the image (NumberOfSections of them, after
+    the optional header as SizeOfOptionalHeader places it) is all zeros."""
+    data = mapped(path)
+    try:
+        (e_lfanew,) = struct.unpack_from('<i', data, 60)
+        if data[:2] != b'MZ' or e_lfanew < 0 or data[e_lfanew:e_lfanew + 4] != b'PE\0\0':
+            return False
+        sections, optional_size = struct.unpack_from('<HxxxxxxxxxxxxH', data, e_lfanew + 6)
+        table = e_lfanew + 24 + optional_size
+        return any(data[table + 40 * k:table + 40 * k + 40] == bytes(40) for k in range(sections))
+    except (struct.error, TypeError):
+        return False
+
+
 def fact(name, mutant):
+    if name == 'zero-section-header':
+        return zero_section_header(mutant['path'])
+    if name.startswith('name-value-type:'):
+        return int(name.partition(':')[2], 0) in message_facts(mutant['path'])[0]
+    if name == 'time-not-strict':
+        return message_facts(mutant['path'])[1]
     if name == 'optional-magic-unknown':
         found = optional_header(mutant['path'])
         return found is not None and found[0] not in (0x10B, 0x20B)
@@ -226,6 +299,8 @@ def fact(name, mutant):
         return kind is not None and kind != 2
     if name == 'cert-table-past-file':
         return offset != 0 and size != 0 and offset + size > file_size
+    if name == 'cert-table-from-2-gib':
+        return offset >= 0x80000000 and size != 0 and offset + size <= file_size
     raise SystemExit('unknown fact @%s' % name)
 
 
@@ -255,6 +330,13 @@ def dll_adds(dll, tool, *heads):
     if any(find(tool, head) is not None for head in heads):
         return dll, tool
     return [(h, f) for h, f in dll if h.strip('[]') not in heads], tool
+
+
+def tool_adds(dll, tool, *heads):
+    """The tool's report is the platform's with SECTIONs added."""
+    if any(find(dll, head) is not None for head in heads):
+        return dll, tool
+    return dll, [(h, f) for h, f in tool if h.strip('[]') not in heads]
 
 
 def clr_version_to_nul(dll, tool):
@@ -295,13 +377,82 @@ def names_bare_oid(dll, tool):
     return dll, on_names(tool, lambda v: re.sub(r'(^|[ ,+])OID\.(\d+(?:\.\d+)+)=', r'\1\2=', v))
 
 
+EMPTY_VALUE = re.compile(r'((?:^|, | \+ )[^=,+"]+)=(?=, | \+ |$)')
+
+
+def names_empty_quoted(dll, tool):
+    """The platform's empty values written as the tool writes them, quoted."""
+    return on_names(dll, lambda v: EMPTY_VALUE.sub(r'\1=""', v)), tool
+
+
+def names_empty(dll, tool):
+    """Names that the platform renders as nothing, where the tool renders
+    them, set to the tool's."""
+    i, j = find(dll, 'SignatureInfo'), find(tool, 'SignatureInfo')
+    if i is None or j is None:
+        return dll, tool
+    theirs = dict(tool[j][1])
+    fields = [(l, theirs.get(l, v) if l in NAME_LABELS and v == '' else v) for l, v in dll[i][1]]
+    return dll[:i] + [(dll[i][0], fields)] + dll[i + 1:], tool
+
+
+def names_tool_empty(dll, tool):
+    """Names that the tool renders as nothing, where the platform renders
+    them, set to nothing."""
+    i, j = find(dll, 'SignatureInfo'), find(tool, 'SignatureInfo')
+    if i is None or j is None:
+        return dll, tool
+    ours = dict(tool[j][1])
+    fields = [(l, '' if l in NAME_LABELS and ours.get(l) == '' else v) for l, v in dll[i][1]]
+    return dll[:i] + [(dll[i][0], fields)] + dll[i + 1:], tool
+
+
+# A U+FFFD and the few characters after it up to the end of its value.
+CUT_AT_END = re.compile('\ufffd[^\ufffd,+"]{1,3}(?=, | \\+ |"(?:, | \\+ |$)|$)')
+
+
+def names_utf8_cut(dll, tool):
+    """The tool's values with what follows a U+FFFD at their end (at most
+    three characters) taken into it, as the platform's conversion takes it."""
+    return dll, on_names(tool, lambda v: CUT_AT_END.sub('\ufffd', v))
+
+
+FIRST_ARCS = re.compile(r'(^|[ ,+])2\.(\d+)((?:\.\d+)*)=')
+
+
+def names_oid_first_octet(dll, tool):
+    """The tool's dotted identifiers whose first subidentifier took more than
+    one octet, written as the platform reads them: the first octet alone
+    (its high bit included) for the first two arcs, the octets after it as
+    the next subidentifier."""
+    def wine(m):
+        value = int(m.group(2)) + 80
+        digits = []
+        while value:
+            digits.insert(0, value & 0x7F)
+            value >>= 7
+        if len(digits) < 2:
+            return m.group(0)
+        first, rest = digits[0] | 0x80, 0
+        for d in digits[1:]:
+            rest = rest << 7 | d
+        return '%s%d.%d.%d%s=' % (m.group(1), first // 40, first % 40, rest, m.group(3))
+    return dll, on_names(tool, lambda v: FIRST_ARCS.sub(wine, v))
+
+
 MATCHERS = {
     'dll-adds': dll_adds,
     'dll-adds-empty': dll_adds_empty,
+    'tool-adds': tool_adds,
     'version-either': version_either,
     'clr-version-to-nul': clr_version_to_nul,
     'names-quoted': names_quoted,
     'names-bare-oid': names_bare_oid,
+    'names-empty-quoted': names_empty_quoted,
+    'names-empty': names_empty,
+    'names-tool-empty': names_tool_empty,
+    'names-utf8-cut': names_utf8_cut,
+    'names-oid-first-octet': names_oid_first_octet,
 }
 
 
@@ -383,6 +534,8 @@ def main():
     ap.add_argument('--allowed-share', type=float, default=0.0,
                     help='percent of the compared mutants that may be unexplained, beyond --allowed')
     ap.add_argument('--show', type=int, default=25)
+    ap.add_argument('--unwitnessed', action='append', default=[], metavar='RULE:WHY',
+                    help='with --ci, a rule whose witness could not be made here, and why')
     a = ap.parse_args()
 
     manifest = [l.rstrip('\n').split('\t') for l in open(a.manifest, encoding='utf-8')]
@@ -580,8 +733,13 @@ def main():
     bad = (len(crashes) + len(tool_crashes) + len(sanitizer) > 0 or
            len(unexplained) + len(loader_unexplained) > a.allowed)
     if a.ci and dll is not None:
+        unwitnessed = dict(u.partition(':')[::2] for u in a.unwitnessed)
         for rule in rules:
             if explained[rule['name']] + loader_explained[rule['name']] == 0:
+                if rule['name'] in unwitnessed:
+                    print('rule %s not witnessed here: %s' % (rule['name'],
+                                                               unwitnessed[rule['name']]))
+                    continue
                 print('FAIL: rule %s explains no difference: remove it, or the CI set no '
                       'longer shows it' % rule['name'])
                 bad = True

@@ -116,6 +116,22 @@ else
       { echo "FAIL: a mutant of ci_witnesses.txt cannot be made again; pick new ones" >&2; exit 1; }
   fi
 fi
+unwitnessed=()
+if [ "$ci" -eq 1 ]; then
+  # A signed image whose certificate table starts at 2 GiB: a sparse file,
+  # made here rather than mutated (the mutator would write every byte).
+  giant=gen.sig-plain-32.exe__table-at-2-gib
+  rc=0
+  python3 "$here/giant_witness.py" "$fixtures/generated/sig-plain-32.exe" "$files/$giant" || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$giant" gen.sig-plain-32.exe \
+      "$fixtures/generated/sig-plain-32.exe" witness witness.table-offset \
+      'certificate table moved to 0x80000000' >> "$files/manifest.tsv"
+  else
+    rm -f "$files/$giant"
+    unwitnessed+=(--unwitnessed "cert-table-from-2-gib:this filesystem cannot hold a sparse file of 2 GiB (giant_witness.py: $rc)")
+  fi
+fi
 mv "$files/manifest.tsv" "$out/manifest.tsv"
 cut -f1 "$out/manifest.tsv" | sed "s|^|$files/|" > "$work/list.txt"
 total=$(wc -l < "$work/list.txt")
@@ -228,7 +244,7 @@ start_time=$SECONDS
 compare_args=(--manifest "$out/manifest.tsv" --files "$files" --rules "$here/wine_deviations.txt"
   --out "$out" --allowed-share "$allowed_share")
 # The fixed set is a regression check: every difference there has its rule.
-[ "$ci" -eq 1 ] && compare_args+=(--ci --allowed-share 0)
+[ "$ci" -eq 1 ] && compare_args+=(--ci --allowed-share 0 ${unwitnessed[@]+"${unwitnessed[@]}"})
 [ "$ci" -eq 1 ] || compare_args+=(--show 40)
 if [ -n "$sanitize" ] && [ "$dll" -eq 0 ]; then
   # The sanitizer build alone: its reports stand for the tool's.

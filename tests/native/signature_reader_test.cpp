@@ -60,17 +60,17 @@ TEST_P(DerElement, ReadsTheFormsThePlatformReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DerElement,
-    ::testing::Values(element_case{"short", "0403616263ffff", 5, 3},
-                      element_case{"long_one_octet", "048103616263", 6, 3},
-                      element_case{"long_four_octets_not_minimal", "04840000000161", 7, 1},
-                      element_case{"long_five_octets_refused", "0485000000000161", std::nullopt},
-                      element_case{"length_past_the_input", "040561", std::nullopt},
-                      element_case{"indefinite_to_its_end_of_contents",
-                                   "3080308002010100000201020000ff", 14, 10},
-                      element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
-                      element_case{"indefinite_without_end", "3080020101", std::nullopt},
-                      element_case{"high_tag_number_refused", "1f0c0161", std::nullopt},
-                      element_case{"end_of_contents_alone_refused", "0000", std::nullopt}),
+    ::testing::Values(
+        element_case{"short", "0403616263ffff", 5, 3},
+        element_case{"long_one_octet", "048103616263", 6, 3},
+        element_case{"long_four_octets_not_minimal", "04840000000161", 7, 1},
+        element_case{"long_five_octets_refused", "0485000000000161", std::nullopt},
+        element_case{"length_past_the_input", "040561", std::nullopt},
+        element_case{"indefinite_to_its_end_of_contents", "3080308002010100000201020000ff", 14, 10},
+        element_case{"indefinite_primitive_refused", "0480610000", std::nullopt},
+        element_case{"indefinite_without_end", "3080020101", std::nullopt},
+        element_case{"identifier_0x1f_is_one_octet", "1f0161ff", 3, 1},
+        element_case{"zero_identifier_and_length_outside_an_indefinite_length", "0000", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Validity times: the FILETIME the platform takes, or none.
@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                      outcome::no_message},
         message_case{"key_not_decoded", [](node& m) { tbs(m)[6][1].content[1] ^= 0xFF; },
                      outcome::certificate},
+        // The certificate's version is read whatever its identifier, and an
+        // identifier is one octet: 0x1F opens no longer tag.
+        // Parameters are any element: 00 00 in a stated length is one.
+        message_case{"signature_parameters_00_00",
+                     [](node& m) { signer(m)[4][1] = tree::primitive(0x00, {}); },
+                     outcome::certificate},
+        message_case{"certificate_version_identifier_0x1f",
+                     [](node& m) { tbs(m)[0][0].tag = 0x1F; }, outcome::certificate},
         message_case{"version_in_five_octets",
                      [](node& m) {
                        signer(m)[0].content = {0, 0, 0, 0, 1};
@@ -320,6 +328,39 @@ INSTANTIATE_TEST_SUITE_P(
                      [](node& m) { tbs(m)[4].children.push_back(tbs(m)[4][0]); },
                      outcome::no_message}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The certificate's version is read from its wrapper's start to the end of
+// the to-be-signed part: an INTEGER that runs past the wrapper, into the
+// serial number after it, is read.
+TEST(SignedMessage, CertificateVersionMayRunPastItsWrapper) {
+  node m = plain().message;
+  // A wrapper [0] of three octets, 02 02 02: an INTEGER of two octets, one
+  // of them the wrapper's. Built primitive, made constructed once encoded.
+  tbs(m)[0] = tree::primitive(0x80, {0x02, 0x02, 0x02});
+  bytes file = with_message(m);
+  const bytes wrapper = hex("800302020202");  // the wrapper and the serial's tag
+  const auto at = std::search(file.begin(), file.end(), wrapper.begin(), wrapper.end());
+  ASSERT_NE(at, file.end());
+  *at = 0xA0;
+  EXPECT_EQ(signature_of(file), outcome::certificate);
+}
+
+// An entry that cuts off the end-of-contents octets of an indefinite outer
+// ContentInfo: the outer element's alone may be missing, in part or whole.
+TEST(SignedMessage, OuterEndOfContentsMayBeCutOff) {
+  node m = plain().message;
+  m.indefinite = m[1].indefinite = true;  // the message then ends 00 00 00 00
+  const bytes whole = with_message(m);
+  const std::uint32_t table = plain().table;
+  for (const auto& [cut, result] : {std::pair{0u, outcome::certificate},
+                                    {1u, outcome::certificate},
+                                    {2u, outcome::certificate},
+                                    {3u, outcome::no_message}}) {
+    bytes file = whole;
+    set32(file, table, get32(file, table) - cut);
+    EXPECT_EQ(signature_of(file), result) << cut << " octets cut";
+  }
+}
 
 // The certificate table's entry 0, as the platform finds and frames it.
 struct table_case {

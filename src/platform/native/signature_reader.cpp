@@ -93,15 +93,22 @@ bool signer_info_param(message_handle handle, std::uint32_t index, void* data,
   return true;
 }
 
-// CERT_FIND_SUBJECT_CERT: the first certificate whose encoded issuer equals
-// the given one byte for byte and whose serial number equals it by value.
+// CERT_FIND_SUBJECT_CERT: the certificate whose encoded issuer equals the
+// given one byte for byte and whose serial number equals it by value. Where
+// the message holds more than one such, the last of them in the message's
+// order: the store that the message opens lists the certificate added last
+// first, and the search takes the first it lists. (The store's order is not
+// part of the documented interface; it is the order that CryptoAPI's stores
+// have been described to keep, newest at the head of the list, and the one
+// Wine's crypt32 keeps for a message's store.)
 certificate_handle find_subject(store_handle handle, const data_blob& issuer,
                                 const data_blob& serial_number) {
   const auto& decoded = static_cast<const store*>(handle)->decoded;
   if (serial_number.cb_data == 0) return nullptr;
   const std::size_t wanted = significant(serial_number.pb_data, serial_number.cb_data);
   std::vector<std::uint8_t> serial;
-  for (const certificate_record& record : decoded->certificates) {
+  for (auto it = decoded->certificates.rbegin(); it != decoded->certificates.rend(); ++it) {
+    const certificate_record& record = *it;
     if (record.issuer.size() != issuer.cb_data ||
         std::memcmp(record.issuer.data(), issuer.pb_data, issuer.cb_data) != 0)
       continue;
