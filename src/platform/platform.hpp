@@ -151,6 +151,17 @@ class Platform {
   // GetFileVersionInfoExW: fills `block` with `size` bytes; false on failure.
   virtual bool get_file_version_info(report_context& report, std::uint32_t flags,
                                      std::uint32_t handle, std::uint32_t size, void* block) = 0;
+  // The report's version information as the size query and the fill give
+  // it, in a block the platform keeps for the calling thread until its next
+  // such call, so that a producer need neither allocate nor clear one; size 0
+  // when the file has none. `offered` is false when the platform keeps none:
+  // the producer then asks for the size and the fill itself.
+  struct kept_version_block {
+    bool offered;
+    const std::byte* data;
+    std::uint32_t size;
+  };
+  virtual kept_version_block keep_version_info(report_context&) { return {false, nullptr, 0}; }
   // VerQueryValueW: the value at `sub_block` inside `block`, its length in
   // bytes (binary values) or characters (text); false when it does not exist.
   virtual bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,

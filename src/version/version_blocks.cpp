@@ -100,15 +100,22 @@ bool query_string_value(Platform& platform, const translation_entry* entries, st
 }
 
 void append_version_blocks(report_stream& out, Platform& platform, report_context& report) {
-  std::uint32_t handle = 0;
-  const std::uint32_t size =
-      platform.get_file_version_info_size(report, file_ver_get_neutral, &handle);
-  if (size == 0) return;
-  const std::shared_ptr<std::byte> data = nbmake_share<std::byte>(size);
-  if (!data ||
-      !platform.get_file_version_info(report, file_ver_get_neutral, handle, size, data.get()))
-    return;
-  const version_block block{data.get(), size};
+  std::shared_ptr<std::byte> data;  // the block this producer filled, if any
+  version_block block{};
+  if (const Platform::kept_version_block kept = platform.keep_version_info(report); kept.offered) {
+    if (kept.size == 0) return;
+    block = {kept.data, kept.size};
+  } else {
+    std::uint32_t handle = 0;
+    const std::uint32_t size =
+        platform.get_file_version_info_size(report, file_ver_get_neutral, &handle);
+    if (size == 0) return;
+    data = nbmake_share<std::byte>(size);
+    if (!data ||
+        !platform.get_file_version_info(report, file_ver_get_neutral, handle, size, data.get()))
+      return;
+    block = {data.get(), size};
+  }
 
   out.put(mark_section);
   out.write(string_info_title);
