@@ -167,6 +167,25 @@ class Platform {
   virtual bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                                std::uint32_t* length) = 0;
 
+  // VerQueryValueW of "\\StringFileInfo\\llllcccc\\name", the language and
+  // the code page in four lowercase hex digits each; by default that very
+  // query. A platform may answer it without spelling the path.
+  virtual bool ver_query_string(const void* block, std::uint16_t language, std::uint16_t code_page,
+                                const char16_t* name, const void** value, std::uint32_t* length) {
+    static constexpr char16_t prefix[] = u"\\StringFileInfo\\";
+    static constexpr char hex[] = "0123456789abcdef";
+    char16_t path[256];
+    std::size_t n = 0;
+    for (const char16_t* p = prefix; *p; ++p) path[n++] = *p;
+    for (const std::uint16_t word : {language, code_page})
+      for (int shift = 12; shift >= 0; shift -= 4)
+        path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
+    path[n++] = u'\\';
+    for (const char16_t* p = name; *p && n + 1 < sizeof path / sizeof *path; ++p) path[n++] = *p;
+    path[n] = u'\0';
+    return ver_query_value(block, path, value, length);
+  }
+
   // CryptQueryObject for the PKCS #7 signed message embedded in the file, in
   // binary form: true with an open store of the message's certificates and
   // the open message.

@@ -43,21 +43,6 @@ std::uint32_t bytes_left(const version_block& block, const void* value) {
   return static_cast<std::uint32_t>(block.data + block.size - at);
 }
 
-// "\StringFileInfo\llllcccc\name": four lowercase hex digits each.
-void sub_block_path(std::array<char16_t, 256>& path, translation_entry entry,
-                    const char16_t* name) {
-  static constexpr char16_t prefix[] = u"\\StringFileInfo\\";
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t n = 0;
-  for (const char16_t* p = prefix; *p; ++p) path[n++] = *p;
-  for (const std::uint16_t word : {entry.language, entry.code_page})
-    for (int shift = 12; shift >= 0; shift -= 4)
-      path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
-  path[n++] = u'\\';
-  for (const char16_t* p = name; *p && n + 1 < path.size(); ++p) path[n++] = *p;
-  path[n] = u'\0';
-}
-
 void write_version_words(report_stream& out, const char16_t* label, std::uint32_t ms,
                          std::uint32_t ls) {
   char16_t text[24];
@@ -81,12 +66,12 @@ void write_version_words(report_stream& out, const char16_t* label, std::uint32_
 bool query_string_value(Platform& platform, const translation_entry* entries, std::uint32_t count,
                         const version_block& block, const char16_t* name, const char16_t** value,
                         std::uint32_t* length) {
-  std::array<char16_t, 256> path{};
   const auto try_pair = [&](translation_entry entry) {
-    sub_block_path(path, entry, name);
     const void* found = nullptr;
     std::uint32_t found_length = 0;
-    if (!platform.ver_query_value(block.data, path.data(), &found, &found_length)) return false;
+    if (!platform.ver_query_string(block.data, entry.language, entry.code_page, name, &found,
+                                   &found_length))
+      return false;
     *value = static_cast<const char16_t*>(found);
     *length = found_length;
     return true;

@@ -199,16 +199,17 @@ Platform::kept_version_block NativePlatform::keep_version_info(report_context& r
   const version_resource& version = *native_context(report).version();
   const std::uint32_t room_size = version.fill_size(size - block_header_size);
   const std::size_t copied = std::min<std::size_t>({room_size, version.size, version.bytes.size()});
-  const std::size_t tree_end =
-      copied >= 2 ? (std::to_integer<std::size_t>(version.bytes[0]) |
-                     std::to_integer<std::size_t>(version.bytes[1]) << 8) + 4
-                  : 0;
+  const std::size_t tree_end = copied >= 2 ? (std::to_integer<std::size_t>(version.bytes[0]) |
+                                              std::to_integer<std::size_t>(version.bytes[1]) << 8) +
+                                                 4
+                                           : 0;
   room.written = block_header_size + std::max(copied, tree_end);
   return {true, room.bytes.data(), size};
 }
 
-bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
-                                     const void** value, std::uint32_t* length) {
+namespace {
+// The queries of `block`, kept from the last query of the same block.
+version_tree_queries& queries_of(const void* block) {
   const auto* bytes = static_cast<const std::byte*>(block);
   field_reader header{byte_reader{bytes, block_header_size}};
   const std::uint32_t room = header.u32(0), serial = header.u32(4);
@@ -220,7 +221,19 @@ bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_bloc
     last.serial = serial;
     last.queries.reset({bytes + block_header_size, room});
   }
-  return last.queries.query(sub_block, value, length);
+  return last.queries;
+}
+}  // namespace
+
+bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
+                                     const void** value, std::uint32_t* length) {
+  return queries_of(block).query(sub_block, value, length);
+}
+
+bool NativePlatform::ver_query_string(const void* block, std::uint16_t language,
+                                      std::uint16_t code_page, const char16_t* name,
+                                      const void** value, std::uint32_t* length) {
+  return queries_of(block).query_string(language, code_page, name, value, length);
 }
 
 bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,
