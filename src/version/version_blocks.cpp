@@ -115,7 +115,6 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
     for (std::size_t i = 0; i < entries.size(); ++i)
       entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
     const auto count = static_cast<std::uint32_t>(translation_length / 4);
-    std::u16string text;  // one room for every field's text
     for (const string_field& field : string_fields) {
       const char16_t* value = nullptr;
       std::uint32_t length = 0;
@@ -126,14 +125,7 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
       // Up to the first NUL, never past the reported length nor the block.
       const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
       // The characters are read byte by byte: the value need not be aligned.
-      const auto* chars = reinterpret_cast<const unsigned char*>(value);
-      text.clear();
-      for (std::uint32_t i = 0; i < limit; ++i) {
-        const auto c = static_cast<char16_t>(chars[2 * i] | chars[2 * i + 1] << 8);
-        if (c == u'\0') break;
-        text += c;
-      }
-      out.write_field(field.label, text);
+      out.write_field_le(field.label, reinterpret_cast<const unsigned char*>(value), limit);
     }
   }
 
