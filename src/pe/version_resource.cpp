@@ -165,8 +165,10 @@ void version_tree_queries::reset(std::span<const std::byte> tree) {
 
 namespace {
 
-version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t begin) {
-  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false};
+version_tree_queries::node listed_node(const byte_reader& tree, const std::optional<node>& n,
+                                       std::size_t begin) {
+  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
+  const std::uint16_t first = n->key_length ? fold(*key_char(tree, *n, 0)) : 0;
   return {static_cast<std::uint32_t>(n->begin),
           n->w_length,
           n->w_value_length,
@@ -174,7 +176,8 @@ version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t
           static_cast<std::uint32_t>(n->key_length),
           static_cast<std::uint32_t>(n->value_begin),
           static_cast<std::uint32_t>(n->children_begin),
-          true};
+          true,
+          first};
 }
 
 }  // namespace
@@ -189,7 +192,7 @@ const version_tree_queries::listing& version_tree_queries::children_of(const nod
   for (std::size_t at = parent.children_begin; at < end;) {
     const auto w_length = tree.u16_at(at);
     if (!w_length) break;
-    children_.push_back(listed_node(read_node(tree, wide_, at), at));
+    children_.push_back(listed_node(tree, read_node(tree, wide_, at), at));
     ++l.count;
     if (*w_length == 0) break;
     at += align4(*w_length);
@@ -220,8 +223,12 @@ bool version_tree_queries::descend(node& current, std::u16string_view path) {
     if (part.empty()) continue;
     const listing& l = children_of(current);
     const node* found = nullptr;
-    for (std::uint32_t i = 0; i < l.count && !found; ++i)
-      if (key_is(children_[l.first + i], part)) found = &children_[l.first + i];
+    const std::uint16_t first = fold(part[0]);  // a part is never empty here
+    for (std::uint32_t i = 0; i < l.count && !found; ++i) {
+      const node& child = children_[l.first + i];
+      if (child.key_length == part.size() && child.first == first && key_is(child, part))
+        found = &child;
+    }
     if (!found) return false;
     current = *found;
   }
@@ -235,7 +242,7 @@ bool version_tree_queries::read_root() {
     wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
     const auto root = read_node(tree, wide_, 0);
     has_root_ = root.has_value();
-    if (has_root_) root_ = listed_node(root, 0);
+    if (has_root_) root_ = listed_node(tree, root, 0);
   }
   return has_root_;
 }

@@ -73,6 +73,7 @@ class version_tree_queries {
     std::uint32_t value_begin;
     std::uint32_t children_begin;
     bool keyed;  // false when the key runs out of the block: it matches no part
+    std::uint16_t first;  // the key's first character folded, 0 for an empty key
   };
 
  private:
