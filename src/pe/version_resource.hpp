@@ -72,7 +72,7 @@ class version_tree_queries {
     std::uint32_t key_length;  // characters, without the NUL
     std::uint32_t value_begin;
     std::uint32_t children_begin;
-    bool keyed;  // false when the key runs out of the block: it matches no part
+    bool keyed;           // false when the key runs out of the block: it matches no part
     std::uint16_t first;  // the key's first character folded, 0 for an empty key
   };
 
