@@ -111,16 +111,20 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
     // The entries are read byte by byte, and only as far as the block goes.
     const std::uint32_t available = std::min(translation_length, bytes_left(block, translation));
     field_reader bytes{byte_reader{translation, available}};
-    std::vector<translation_entry> entries(available / 4);
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    // Files name one or two entries: those fit a room on the stack, and only
+    // a longer list is allocated.
+    const std::size_t listed = available / 4;
+    std::array<translation_entry, 8> few;
+    std::vector<translation_entry> many(listed > few.size() ? listed : 0);
+    translation_entry* const entries = many.empty() ? few.data() : many.data();
+    for (std::size_t i = 0; i < listed; ++i)
       entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
     const auto count = static_cast<std::uint32_t>(translation_length / 4);
     for (const string_field& field : string_fields) {
       const char16_t* value = nullptr;
       std::uint32_t length = 0;
-      if (!query_string_value(platform, entries.data(),
-                              std::min<std::uint32_t>(count, entries.size()), block, field.name,
-                              &value, &length))
+      if (!query_string_value(platform, entries, std::min<std::uint32_t>(count, listed), block,
+                              field.name, &value, &length))
         continue;
       // Up to the first NUL, never past the reported length nor the block.
       const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
