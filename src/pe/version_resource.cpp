@@ -158,14 +158,17 @@ void version_tree_queries::reset(std::span<const std::byte> tree) {
   tree_ = tree;
   root_read_ = has_root_ = false;
   for (prefix_memo& m : prefixes_) m.known = false;
+  for (table_memo& m : tables_) m.known = false;
   children_.clear();
   listings_.clear();
 }
 
 namespace {
 
-version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t begin) {
-  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false};
+version_tree_queries::node listed_node(const byte_reader& tree, const std::optional<node>& n,
+                                       std::size_t begin) {
+  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
+  const std::uint16_t first = n->key_length ? fold(*key_char(tree, *n, 0)) : 0;
   return {static_cast<std::uint32_t>(n->begin),
           n->w_length,
           n->w_value_length,
@@ -173,7 +176,8 @@ version_tree_queries::node listed_node(const std::optional<node>& n, std::size_t
           static_cast<std::uint32_t>(n->key_length),
           static_cast<std::uint32_t>(n->value_begin),
           static_cast<std::uint32_t>(n->children_begin),
-          true};
+          true,
+          first};
 }
 
 }  // namespace
@@ -188,7 +192,7 @@ const version_tree_queries::listing& version_tree_queries::children_of(const nod
   for (std::size_t at = parent.children_begin; at < end;) {
     const auto w_length = tree.u16_at(at);
     if (!w_length) break;
-    children_.push_back(listed_node(read_node(tree, wide_, at), at));
+    children_.push_back(listed_node(tree, read_node(tree, wide_, at), at));
     ++l.count;
     if (*w_length == 0) break;
     at += align4(*w_length);
@@ -219,25 +223,69 @@ bool version_tree_queries::descend(node& current, std::u16string_view path) {
     if (part.empty()) continue;
     const listing& l = children_of(current);
     const node* found = nullptr;
-    for (std::uint32_t i = 0; i < l.count && !found; ++i)
-      if (key_is(children_[l.first + i], part)) found = &children_[l.first + i];
+    const std::uint16_t first = fold(part[0]);  // a part is never empty here
+    for (std::uint32_t i = 0; i < l.count && !found; ++i) {
+      const node& child = children_[l.first + i];
+      if (child.key_length == part.size() && child.first == first && key_is(child, part))
+        found = &child;
+    }
     if (!found) return false;
     current = *found;
   }
   return true;
 }
 
-bool version_tree_queries::query(std::u16string_view path, const void** value,
-                                 std::uint32_t* length) {
+bool version_tree_queries::read_root() {
   if (!root_read_) {
     root_read_ = true;
     const byte_reader tree{tree_};
     wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
     const auto root = read_node(tree, wide_, 0);
     has_root_ = root.has_value();
-    if (has_root_) root_ = listed_node(root, 0);
+    if (has_root_) root_ = listed_node(tree, root, 0);
   }
-  if (!has_root_) return false;
+  return has_root_;
+}
+
+bool version_tree_queries::answer(node current, std::u16string_view rest, const void** value,
+                                  std::uint32_t* length) {
+  if (!descend(current, rest)) return false;
+  *value = tree_.data() + std::min<std::size_t>(current.value_begin, tree_.size());
+  *length = current.w_value_length;
+  return true;
+}
+
+bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t code_page,
+                                        std::u16string_view name, const void** value,
+                                        std::uint32_t* length) {
+  if (!read_root()) return false;
+  const std::uint32_t pair = std::uint32_t{language} << 16 | code_page;
+  table_memo* memo = nullptr;
+  for (table_memo& m : tables_)
+    if (m.known && m.pair == pair) {
+      memo = &m;
+      break;
+    }
+  if (!memo) {
+    memo = &tables_[next_table_];
+    next_table_ = (next_table_ + 1) % tables_.size();
+    static constexpr char hex[] = "0123456789abcdef";
+    char16_t path[] = u"StringFileInfo\\llllcccc";
+    std::size_t n = 15;
+    for (const std::uint16_t word : {language, code_page})
+      for (int shift = 12; shift >= 0; shift -= 4)
+        path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
+    memo->pair = pair;
+    memo->at = root_;
+    memo->found = descend(memo->at, std::u16string_view{path, n});
+    memo->known = true;
+  }
+  return memo->found && answer(memo->at, name, value, length);
+}
+
+bool version_tree_queries::query(std::u16string_view path, const void** value,
+                                 std::uint32_t* length) {
+  if (!read_root()) return false;
   // The queries of a table differ in their last part alone: the node of the
   // path before it is kept, found or not, for the last few such paths.
   const std::size_t last_cut = path.rfind(u'\\');
@@ -259,12 +307,7 @@ bool version_tree_queries::query(std::u16string_view path, const void** value,
     memo->found = descend(memo->at, prefix);
     memo->known = true;
   }
-  if (!memo->found) return false;
-  node current = memo->at;
-  if (!descend(current, path.substr(prefix.size()))) return false;
-  *value = tree_.data() + std::min<std::size_t>(current.value_begin, tree_.size());
-  *length = current.w_value_length;
-  return true;
+  return memo->found && answer(memo->at, path.substr(prefix.size()), value, length);
 }
 
 }  // namespace tolmark

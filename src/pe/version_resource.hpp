@@ -59,6 +59,10 @@ class version_tree_queries {
   void reset(std::span<const std::byte> tree);
   std::span<const std::byte> tree() const { return tree_; }
   bool query(std::u16string_view path, const void** value, std::uint32_t* length);
+  // query() of "\\StringFileInfo\\llllcccc\\name" (lowercase hex), the
+  // table's node kept by its language and code page instead of its path.
+  bool query_string(std::uint16_t language, std::uint16_t code_page, std::u16string_view name,
+                    const void** value, std::uint32_t* length);
 
   struct node {
     std::uint32_t begin;
@@ -68,7 +72,8 @@ class version_tree_queries {
     std::uint32_t key_length;  // characters, without the NUL
     std::uint32_t value_begin;
     std::uint32_t children_begin;
-    bool keyed;  // false when the key runs out of the block: it matches no part
+    bool keyed;           // false when the key runs out of the block: it matches no part
+    std::uint16_t first;  // the key's first character folded, 0 for an empty key
   };
 
  private:
@@ -94,6 +99,15 @@ class version_tree_queries {
   };
   std::array<prefix_memo, 4> prefixes_;
   std::size_t next_prefix_ = 0;
+  struct table_memo {
+    bool known = false, found = false;
+    std::uint32_t pair = 0;  // language << 16 | code page
+    node at{};
+  };
+  std::array<table_memo, 4> tables_;
+  std::size_t next_table_ = 0;
+  bool read_root();
+  bool answer(node current, std::u16string_view rest, const void** value, std::uint32_t* length);
 };
 
 }  // namespace tolmark

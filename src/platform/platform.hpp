@@ -141,10 +141,40 @@ class Platform {
   // GetFileVersionInfoExW: fills `block` with `size` bytes; false on failure.
   virtual bool get_file_version_info(report_context& report, std::uint32_t flags,
                                      std::uint32_t handle, std::uint32_t size, void* block) = 0;
+  // The report's version information as the size query and the fill give
+  // it, in a block the platform keeps for the calling thread until its next
+  // such call, so that a producer need neither allocate nor clear one; size 0
+  // when the file has none. `offered` is false when the platform keeps none:
+  // the producer then asks for the size and the fill itself.
+  struct kept_version_block {
+    bool offered;
+    const std::byte* data;
+    std::uint32_t size;
+  };
+  virtual kept_version_block keep_version_info(report_context&) { return {false, nullptr, 0}; }
   // VerQueryValueW: the value at `sub_block` inside `block`, its length in
   // bytes (binary values) or characters (text); false when it does not exist.
   virtual bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                                std::uint32_t* length) = 0;
+
+  // VerQueryValueW of "\\StringFileInfo\\llllcccc\\name", the language and
+  // the code page in four lowercase hex digits each; by default that very
+  // query. A platform may answer it without spelling the path.
+  virtual bool ver_query_string(const void* block, std::uint16_t language, std::uint16_t code_page,
+                                const char16_t* name, const void** value, std::uint32_t* length) {
+    static constexpr char16_t prefix[] = u"\\StringFileInfo\\";
+    static constexpr char hex[] = "0123456789abcdef";
+    char16_t path[256];
+    std::size_t n = 0;
+    for (const char16_t* p = prefix; *p; ++p) path[n++] = *p;
+    for (const std::uint16_t word : {language, code_page})
+      for (int shift = 12; shift >= 0; shift -= 4)
+        path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
+    path[n++] = u'\\';
+    for (const char16_t* p = name; *p && n + 1 < sizeof path / sizeof *path; ++p) path[n++] = *p;
+    path[n] = u'\0';
+    return ver_query_value(block, path, value, length);
+  }
 
   // CryptQueryObject for the PKCS #7 signed message embedded in the file, in
   // binary form: true with an open store of the message's certificates and

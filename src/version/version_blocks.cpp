@@ -43,21 +43,6 @@ std::uint32_t bytes_left(const version_block& block, const void* value) {
   return static_cast<std::uint32_t>(block.data + block.size - at);
 }
 
-// "\StringFileInfo\llllcccc\name": four lowercase hex digits each.
-void sub_block_path(std::array<char16_t, 256>& path, translation_entry entry,
-                    const char16_t* name) {
-  static constexpr char16_t prefix[] = u"\\StringFileInfo\\";
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t n = 0;
-  for (const char16_t* p = prefix; *p; ++p) path[n++] = *p;
-  for (const std::uint16_t word : {entry.language, entry.code_page})
-    for (int shift = 12; shift >= 0; shift -= 4)
-      path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
-  path[n++] = u'\\';
-  for (const char16_t* p = name; *p && n + 1 < path.size(); ++p) path[n++] = *p;
-  path[n] = u'\0';
-}
-
 void write_version_words(report_stream& out, const char16_t* label, std::uint32_t ms,
                          std::uint32_t ls) {
   char16_t text[24];
@@ -81,12 +66,12 @@ void write_version_words(report_stream& out, const char16_t* label, std::uint32_
 bool query_string_value(Platform& platform, const translation_entry* entries, std::uint32_t count,
                         const version_block& block, const char16_t* name, const char16_t** value,
                         std::uint32_t* length) {
-  std::array<char16_t, 256> path{};
   const auto try_pair = [&](translation_entry entry) {
-    sub_block_path(path, entry, name);
     const void* found = nullptr;
     std::uint32_t found_length = 0;
-    if (!platform.ver_query_value(block.data, path.data(), &found, &found_length)) return false;
+    if (!platform.ver_query_string(block.data, entry.language, entry.code_page, name, &found,
+                                   &found_length))
+      return false;
     *value = static_cast<const char16_t*>(found);
     *length = found_length;
     return true;
@@ -100,15 +85,22 @@ bool query_string_value(Platform& platform, const translation_entry* entries, st
 }
 
 void append_version_blocks(report_stream& out, Platform& platform, report_context& report) {
-  std::uint32_t handle = 0;
-  const std::uint32_t size =
-      platform.get_file_version_info_size(report, file_ver_get_neutral, &handle);
-  if (size == 0) return;
-  const std::shared_ptr<std::byte> data = nbmake_share<std::byte>(size);
-  if (!data ||
-      !platform.get_file_version_info(report, file_ver_get_neutral, handle, size, data.get()))
-    return;
-  const version_block block{data.get(), size};
+  std::shared_ptr<std::byte> data;  // the block this producer filled, if any
+  version_block block{};
+  if (const Platform::kept_version_block kept = platform.keep_version_info(report); kept.offered) {
+    if (kept.size == 0) return;
+    block = {kept.data, kept.size};
+  } else {
+    std::uint32_t handle = 0;
+    const std::uint32_t size =
+        platform.get_file_version_info_size(report, file_ver_get_neutral, &handle);
+    if (size == 0) return;
+    data = nbmake_share<std::byte>(size);
+    if (!data ||
+        !platform.get_file_version_info(report, file_ver_get_neutral, handle, size, data.get()))
+      return;
+    block = {data.get(), size};
+  }
 
   out.put(mark_section);
   out.write(string_info_title);
@@ -119,29 +111,25 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
     // The entries are read byte by byte, and only as far as the block goes.
     const std::uint32_t available = std::min(translation_length, bytes_left(block, translation));
     field_reader bytes{byte_reader{translation, available}};
-    std::vector<translation_entry> entries(available / 4);
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    // Files name one or two entries: those fit a room on the stack, and only
+    // a longer list is allocated.
+    const std::size_t listed = available / 4;
+    std::array<translation_entry, 8> few;
+    std::vector<translation_entry> many(listed > few.size() ? listed : 0);
+    translation_entry* const entries = many.empty() ? few.data() : many.data();
+    for (std::size_t i = 0; i < listed; ++i)
       entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
     const auto count = static_cast<std::uint32_t>(translation_length / 4);
-    std::u16string text;  // one room for every field's text
     for (const string_field& field : string_fields) {
       const char16_t* value = nullptr;
       std::uint32_t length = 0;
-      if (!query_string_value(platform, entries.data(),
-                              std::min<std::uint32_t>(count, entries.size()), block, field.name,
-                              &value, &length))
+      if (!query_string_value(platform, entries, std::min<std::uint32_t>(count, listed), block,
+                              field.name, &value, &length))
         continue;
       // Up to the first NUL, never past the reported length nor the block.
       const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
       // The characters are read byte by byte: the value need not be aligned.
-      const auto* chars = reinterpret_cast<const unsigned char*>(value);
-      text.clear();
-      for (std::uint32_t i = 0; i < limit; ++i) {
-        const auto c = static_cast<char16_t>(chars[2 * i] | chars[2 * i + 1] << 8);
-        if (c == u'\0') break;
-        text += c;
-      }
-      out.write_field(field.label, text);
+      out.write_field_le(field.label, reinterpret_cast<const unsigned char*>(value), limit);
     }
   }
 

@@ -103,6 +103,18 @@ TEST_F(VersionBlocks, QueryOrderIsEntryZeroTheTwoFixedPairsThenTheOtherEntries) 
   EXPECT_EQ(queries_for("FileDescription"), 5u);
 }
 
+TEST_F(VersionBlocks, ALongTranslationIsTriedToItsLastEntry) {
+  translation({0x0401, 0x04B0, 0x0402, 0x04B0, 0x0403, 0x04B0, 0x0404, 0x04B0, 0x0405, 0x04B0,
+               0x0406, 0x04B0, 0x0407, 0x04B0, 0x0408, 0x04B0, 0x0409, 0x04B0, 0x040A, 0x04B0},
+              40);
+  text(u"040a04b0\\Comments", 80, u"last", 5);
+  EXPECT_EQ(run(), string_header +
+                       u"\x0001\nComments:         \x0002"
+                       u"last" +
+                       fixed_header);
+  EXPECT_EQ(queries_for("ProductName"), 12u);  // ten entries and the two fixed pairs
+}
+
 TEST_F(VersionBlocks, PairsAlreadyTriedAreTriedAgainInTheirPlace) {
   translation({0x0409, 0x04E4}, 4);
   run();

@@ -38,6 +38,14 @@ TEST_F(NativeFiles, EveryHeaderAndVersionCaseFromDisk) {
     for (const auto& c : *group) EXPECT_EQ(report(write(c.name, c.bytes)), c.report) << c.name;
 }
 
+// A thread's version block is reused from file to file: each report reads
+// the same whatever the files before it left there, large or small.
+TEST_F(NativeFiles, VersionCasesReadTheSameInEitherOrder) {
+  const auto& cases = fixtures::version_cases();
+  for (auto c = cases.rbegin(); c != cases.rend(); ++c)
+    EXPECT_EQ(report(write(c->name, c->bytes)), c->report) << c->name;
+}
+
 TEST_F(NativeFiles, EveryAssemblyCaseFromDiskWithTheBuiltInRuntimeReader) {
   NativePlatform platform;
   module_notify(platform, dll_process_attach);

@@ -1,6 +1,7 @@
 // The native platform's queries keep the children lists of the nodes they
 // pass; they must answer as the walk from the root does, for whole trees
-// and for every one-byte damage of one, one object reused from tree to tree.
+// and for every one-byte damage of one, one object reused from tree to tree;
+// the string queries answer as the paths they stand for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +36,24 @@ const char16_t* const paths[] = {
     u"\\StringFileInfo\\040704b0\\FileVersion\\deeper",
     u"\\StringFileInfo",
     u"\\StringFileInfo\\040904b0",
+};
+
+// String queries by language, code page and name, each asked as the path it
+// stands for: the tables' nodes are kept by their pair, not their path.
+struct string_query {
+  std::uint16_t language, code_page;
+  const char16_t* name;
+  const char16_t* path;
+};
+const string_query string_queries[] = {
+    {0x0409, 0x04B0, u"ProductName", u"\\StringFileInfo\\040904b0\\ProductName"},
+    {0x0409, 0x04B0, u"productname", u"\\StringFileInfo\\040904b0\\productname"},
+    {0x0409, 0x04E4, u"ProductName", u"\\StringFileInfo\\040904e4\\ProductName"},
+    {0x0409, 0x04B0, u"Comments", u"\\StringFileInfo\\040904b0\\Comments"},
+    {0x0407, 0x04B0, u"FileVersion", u"\\StringFileInfo\\040704b0\\FileVersion"},
+    {0x0407, 0x04B0, u"FileVersion\\deeper", u"\\StringFileInfo\\040704b0\\FileVersion\\deeper"},
+    {0xABCD, 0xEF01, u"ProductName", u"\\StringFileInfo\\abcdef01\\ProductName"},
+    {0x0409, 0x04B0, u"", u"\\StringFileInfo\\040904b0\\"},
 };
 
 std::vector<std::byte> sample_tree() {
@@ -92,6 +111,19 @@ void expect_same_answers(version_tree_queries& kept, const std::vector<std::byte
       std::uint32_t got_length = 0;
       const bool got = kept.query(path, &got_value, &got_length);
       ASSERT_EQ(got, want) << what << ", path #" << (&path - paths);
+      if (want) {
+        ASSERT_EQ(got_value, want_value) << what;
+        ASSERT_EQ(got_length, want_length) << what;
+      }
+    }
+    for (const string_query& q : string_queries) {
+      const void* want_value = nullptr;
+      std::uint32_t want_length = 0;
+      const bool want = query_version_tree(tree, q.path, &want_value, &want_length);
+      const void* got_value = nullptr;
+      std::uint32_t got_length = 0;
+      const bool got = kept.query_string(q.language, q.code_page, q.name, &got_value, &got_length);
+      ASSERT_EQ(got, want) << what << ", string query #" << (&q - string_queries);
       if (want) {
         ASSERT_EQ(got_value, want_value) << what;
         ASSERT_EQ(got_length, want_length) << what;

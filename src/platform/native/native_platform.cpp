@@ -167,8 +167,49 @@ bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t
   return true;
 }
 
-bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
-                                     const void** value, std::uint32_t* length) {
+namespace {
+// The block of the last report this thread read, reused from report to
+// report: only the bytes the last fill wrote are cleared before the next.
+// A room grown past `kept_room_limit` for a large resource is given back at
+// the next fill that needs less.
+struct kept_room {
+  std::vector<std::byte> bytes;
+  std::size_t written = 0;  // the end of what the last fill wrote
+};
+constexpr std::size_t kept_room_limit = 1u << 20;
+}  // namespace
+
+Platform::kept_version_block NativePlatform::keep_version_info(report_context& report) {
+  thread_local kept_room room;
+  std::uint32_t handle = 0;
+  const std::uint32_t size = get_file_version_info_size(report, 0, &handle);
+  if (size == 0) return {true, nullptr, 0};
+  std::fill_n(room.bytes.begin(), std::min(room.written, room.bytes.size()), std::byte{0});
+  room.written = 0;
+  if (room.bytes.size() > kept_room_limit && size <= kept_room_limit)
+    std::vector<std::byte>().swap(room.bytes);
+  try {
+    if (room.bytes.size() < size) room.bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return {true, nullptr, 0};
+  }
+  if (!get_file_version_info(report, 0, handle, size, room.bytes.data())) return {true, nullptr, 0};
+  // The fill writes its header, the resource's bytes and the signature after
+  // the tree, nothing past both.
+  const version_resource& version = *native_context(report).version();
+  const std::uint32_t room_size = version.fill_size(size - block_header_size);
+  const std::size_t copied = std::min<std::size_t>({room_size, version.size, version.bytes.size()});
+  const std::size_t tree_end = copied >= 2 ? (std::to_integer<std::size_t>(version.bytes[0]) |
+                                              std::to_integer<std::size_t>(version.bytes[1]) << 8) +
+                                                 4
+                                           : 0;
+  room.written = block_header_size + std::max(copied, tree_end);
+  return {true, room.bytes.data(), size};
+}
+
+namespace {
+// The queries of `block`, kept from the last query of the same block.
+version_tree_queries& queries_of(const void* block) {
   const auto* bytes = static_cast<const std::byte*>(block);
   field_reader header{byte_reader{bytes, block_header_size}};
   const std::uint32_t room = header.u32(0), serial = header.u32(4);
@@ -180,7 +221,19 @@ bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_bloc
     last.serial = serial;
     last.queries.reset({bytes + block_header_size, room});
   }
-  return last.queries.query(sub_block, value, length);
+  return last.queries;
+}
+}  // namespace
+
+bool NativePlatform::ver_query_value(const void* block, const char16_t* sub_block,
+                                     const void** value, std::uint32_t* length) {
+  return queries_of(block).query(sub_block, value, length);
+}
+
+bool NativePlatform::ver_query_string(const void* block, std::uint16_t language,
+                                      std::uint16_t code_page, const char16_t* name,
+                                      const void** value, std::uint32_t* length) {
+  return queries_of(block).query_string(language, code_page, name, value, length);
 }
 
 bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,

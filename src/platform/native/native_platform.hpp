@@ -15,6 +15,9 @@ class NativePlatform : public Platform {
                                            std::uint32_t* handle) override;
   bool get_file_version_info(report_context& report, std::uint32_t flags, std::uint32_t handle,
                              std::uint32_t size, void* block) override;
+  kept_version_block keep_version_info(report_context& report) override;
+  bool ver_query_string(const void* block, std::uint16_t language, std::uint16_t code_page,
+                        const char16_t* name, const void** value, std::uint32_t* length) override;
   bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                        std::uint32_t* length) override;
   bool crypt_query_object(report_context& report, store_handle* store,

@@ -31,9 +31,15 @@ const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_
 class win32_file final : public head_paged_file {
  public:
   explicit win32_file(HANDLE handle) : handle_(handle) {}
+  // Asked of the platform once a report, as the readers ask for it several
+  // times (the image, the certificate table) and each asking is a call
+  // into the system.
   std::uint64_t size() override {
-    LARGE_INTEGER size{};
-    return GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    if (!size_) {
+      LARGE_INTEGER size{};
+      size_ = GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    }
+    return *size_;
   }
   ~win32_file() override { CloseHandle(handle_); }
   win32_file(const win32_file&) = delete;
@@ -58,6 +64,7 @@ class win32_file final : public head_paged_file {
 
  private:
   HANDLE handle_;
+  std::optional<std::uint64_t> size_;
 };
 
 using get_file_version_fn = HRESULT(WINAPI*)(LPCWSTR, LPWSTR, DWORD, DWORD*);
