@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/text_codec.hpp"
-#include "exe/exe_header.hpp"
 #include "platform/native/native_platform.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "producers/exe_header.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 
 namespace {
 

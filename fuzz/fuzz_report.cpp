@@ -1,8 +1,8 @@
 // The whole native report of an in-memory file: header, runtime, version
 // and signature readers together.
 #include "memory_platform.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolmark::fuzzing::memory_platform platform({data, size});

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/byte_reader.hpp"
 #include "memory_platform.hpp"
-#include "pe/byte_reader.hpp"
-#include "platform/native/signature_reader.hpp"
 #include "pe/signed_data.hpp"
+#include "platform/native/signature_reader.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/memory_file.hpp"
+#include "base/memory_file.hpp"
 #include "platform/native/native_platform.hpp"
 
 namespace tolmark::fuzzing {

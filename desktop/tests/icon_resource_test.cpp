@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/memory_file.hpp"
 #include "pe/icon_resource.hpp"
 #include "pe_builder.hpp"
-#include "platform/memory_file.hpp"
 #include "scratch.hpp"
 #include "thumbnail.hpp"
 

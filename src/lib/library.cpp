@@ -6,11 +6,11 @@
 #include <mutex>
 #include <span>
 
+#include "base/memory_file.hpp"
 #include "common/text_codec.hpp"
-#include "platform/memory_file.hpp"
 #include "platform/native/native_platform.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {

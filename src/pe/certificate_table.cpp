@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tolmark::native_signature {
 namespace {

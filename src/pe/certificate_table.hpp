@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/file.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
 #include "pe/signed_data.hpp"
-#include "platform/file.hpp"
 
 namespace tolmark::native_signature {
 

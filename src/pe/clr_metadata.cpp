@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "pe/pe_image.hpp"
 
 namespace tolmark {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/file.hpp"
 #include "pe/pe_image.hpp"
-#include "platform/file.hpp"
 
 namespace tolmark {
 

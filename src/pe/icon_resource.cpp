@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "pe/pe_resources.hpp"
 
 namespace tolmark {

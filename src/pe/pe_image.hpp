@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
+#include "base/file.hpp"
 #include "pe/refusals.hpp"
-#include "platform/file.hpp"
 
 namespace tolmark {
 

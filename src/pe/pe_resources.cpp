@@ -1,6 +1,6 @@
 #include "pe/pe_resources.hpp"
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tolmark {
 namespace {

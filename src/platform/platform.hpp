@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/file_time.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
-#include "platform/file.hpp"
 
 namespace tolmark {
 

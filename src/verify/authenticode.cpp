@@ -25,7 +25,7 @@
 #include <optional>
 #include <span>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "pe/pe_image.hpp"
 
 namespace tolmark::verify {

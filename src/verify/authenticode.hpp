@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.hpp"
+#include "base/file.hpp"
 #include "verify/image_bytes.hpp"
 
 typedef struct x509_store_st X509_STORE;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "pe/certificate_table.hpp"
 
 namespace tolmark::verify {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "pe/pe_image.hpp"
-#include "platform/file.hpp"
 
 namespace tolmark::verify {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "exe/clr_version.hpp"
 #include "fake_platform.hpp"
-#include "plugin/module_state.hpp"
+#include "producers/clr_version.hpp"
+#include "report/module_state.hpp"
 
 namespace tolmark {
 namespace {

@@ -3,8 +3,8 @@
 #include "alloc_failure.hpp"
 #include "fake_platform.hpp"
 #include "generated.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 
 namespace tolmark {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
-#include "exe/exe_header.hpp"
 #include "fake_platform.hpp"
 #include "generated.hpp"
+#include "producers/exe_header.hpp"
 
 namespace tolmark {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.hpp"
-#include "plugin/module_state.hpp"
+#include "report/module_state.hpp"
 
 namespace tolmark {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "alloc_failure.hpp"
 #include "fake_platform.hpp"
-#include "signature/signature_body.hpp"
+#include "producers/signature_body.hpp"
 
 namespace tolmark {
 namespace {

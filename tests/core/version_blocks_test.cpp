@@ -4,7 +4,7 @@
 #include "block_count.hpp"
 #include "common/markup.hpp"
 #include "fake_platform.hpp"
-#include "version/version_blocks.hpp"
+#include "producers/version_blocks.hpp"
 
 namespace tolmark {
 namespace {

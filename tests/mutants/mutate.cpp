@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/native/native_platform.hpp"
 #include "platform/native/native_report.hpp"
 #include "platform/native/runtime_reader.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 #include "scratch.hpp"
 
 namespace tolmark {

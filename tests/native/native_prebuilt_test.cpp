@@ -5,8 +5,8 @@
 #include "common/text_codec.hpp"
 #include "generated.hpp"
 #include "platform/native/native_platform.hpp"
-#include "plugin/module_state.hpp"
-#include "plugin/report.hpp"
+#include "report/module_state.hpp"
+#include "report/report.hpp"
 
 namespace tolmark {
 namespace {

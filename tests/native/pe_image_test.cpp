@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/memory_file.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/pe_resources.hpp"
 #include "pe_builder.hpp"
-#include "platform/memory_file.hpp"
 
 namespace tolmark {
 namespace {

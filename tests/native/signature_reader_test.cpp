@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_file.hpp"
 #include "pe/der_reader.hpp"
 #include "pe/refusals.hpp"
 #include "pe/signed_data.hpp"
-#include "platform/memory_file.hpp"
 #include "platform/native/signature_reader.hpp"
 #include "sign/der_tree.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file.hpp"
+#include "base/memory_file.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "ordered_pool.hpp"
 #include "render.hpp"
 #include "tolmark/tolmark.hpp"
-#include "verify_output.hpp"
+#include "verify_module/verify_output.hpp"
 
 #ifndef TOLMARK_VERSION
 #define TOLMARK_VERSION "unknown"

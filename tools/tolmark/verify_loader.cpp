@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "verify_output.hpp"
+#include "verify_module/verify_output.hpp"
 
 #ifndef TOLMARK_VERIFY_MODULE
 #define TOLMARK_VERIFY_MODULE "../lib/tolmark/tolmark-verify.so"

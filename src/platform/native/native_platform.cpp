@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_reader.hpp"
+#include "base/head_page.hpp"
 #include "common/text_codec.hpp"
-#include "pe/byte_reader.hpp"
 #include "pe/version_resource.hpp"
-#include "platform/head_page.hpp"
 #include "platform/native/locale_time.hpp"
 #include "platform/native/native_report.hpp"
 #include "platform/native/runtime_reader.hpp"

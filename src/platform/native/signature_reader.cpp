@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pe/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "pe/certificate_table.hpp"
 #include "pe/signed_data.hpp"
 

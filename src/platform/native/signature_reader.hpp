@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
-#include "platform/file.hpp"
 #include "platform/platform.hpp"
 
 namespace tolmark::native_signature {

@@ -8,10 +8,10 @@
 
 #include <optional>
 
+#include "base/head_page.hpp"
 #include "pe/certificate_table.hpp"
 #include "pe/clr_metadata.hpp"
 #include "pe/version_resource.hpp"
-#include "platform/head_page.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));

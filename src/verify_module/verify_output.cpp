@@ -1,4 +1,4 @@
-#include "verify_output.hpp"
+#include "verify_module/verify_output.hpp"
 
 #include <cstdio>
 #include <memory>

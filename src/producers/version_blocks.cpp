@@ -1,4 +1,4 @@
-#include "version/version_blocks.hpp"
+#include "producers/version_blocks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_reader.hpp"
 #include "common/markup.hpp"
 #include "common/nbmake_share.hpp"
-#include "pe/byte_reader.hpp"
 
 namespace tolmark {
 namespace {

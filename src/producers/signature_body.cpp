@@ -1,4 +1,4 @@
-#include "signature/signature_body.hpp"
+#include "producers/signature_body.hpp"
 
 #include <algorithm>
 #include <new>

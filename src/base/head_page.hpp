@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/file.hpp"
+#include "base/file.hpp"
 
 namespace tolmark {
 

@@ -1,12 +1,12 @@
-#include "plugin/report.hpp"
+#include "report/report.hpp"
 
 #include "common/markup.hpp"
 #include "common/report_stream.hpp"
-#include "exe/clr_version.hpp"
-#include "exe/exe_header.hpp"
-#include "plugin/module_state.hpp"
-#include "signature/signature_body.hpp"
-#include "version/version_blocks.hpp"
+#include "producers/clr_version.hpp"
+#include "producers/exe_header.hpp"
+#include "producers/signature_body.hpp"
+#include "producers/version_blocks.hpp"
+#include "report/module_state.hpp"
 
 namespace tolmark {
 namespace {

@@ -1,4 +1,4 @@
-#include "exe/exe_header.hpp"
+#include "producers/exe_header.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
+#include "base/byte_reader.hpp"
 #include "common/markup.hpp"
 #include "common/report_stream.hpp"
-#include "pe/byte_reader.hpp"
 #include "pe/pe_image.hpp"
 
 namespace tolmark {

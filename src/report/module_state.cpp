@@ -1,4 +1,4 @@
-#include "plugin/module_state.hpp"
+#include "report/module_state.hpp"
 
 namespace tolmark {
 

@@ -1,4 +1,4 @@
-#include "exe/clr_version.hpp"
+#include "producers/clr_version.hpp"
 
 #include "common/text_fetch.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "platform/file.hpp"
+#include "base/file.hpp"
 
 namespace tolmark {
 
