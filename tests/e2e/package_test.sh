@@ -87,6 +87,9 @@ export PATH="$root/usr/bin:$PATH"
 export LD_LIBRARY_PATH="$root/usr/lib/$multiarch"
 export MANPATH="$root/usr/share/man:"
 export PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig"
+# The .pc file of a /usr package names /usr itself: the scratch root stands
+# in front of its paths.
+export PKG_CONFIG_SYSROOT_DIR="$root"
 export CMAKE_PREFIX_PATH="$root/usr"
 [ "$(command -v tolmark)" = "$root/usr/bin/tolmark" ] || fail "the unpacked tool is not the one on PATH"
 mkdir "$work/t1" "$work/t2"
