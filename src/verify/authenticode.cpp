@@ -26,6 +26,7 @@
 #include <span>
 
 #include "base/byte_reader.hpp"
+#include "base/descriptor_file.hpp"
 #include "pe/pe_image.hpp"
 
 namespace tolmark::verify {
@@ -934,38 +935,6 @@ std::string read_table(const byte_reader& table, std::vector<entry_padding>& pad
   }
   return {};
 }
-
-class descriptor_file final : public platform_file {
- public:
-  // Owns `fd` from here on.
-  explicit descriptor_file(int fd) : fd_(fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    kind_ = st.st_mode & S_IFMT;
-    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  mode_t kind() const { return kind_; }
-  ~descriptor_file() override { ::close(fd_); }
-  descriptor_file(const descriptor_file&) = delete;
-  descriptor_file& operator=(const descriptor_file&) = delete;
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t size() override { return size_; }
-
- private:
-  int fd_;
-  mode_t kind_ = 0;
-  std::uint64_t size_ = 0;
-};
 
 }  // namespace
 

@@ -7,37 +7,12 @@
 
 #include <cstring>
 
+#include "base/descriptor_file.hpp"
 #include "pe/icon_resource.hpp"
 #include "pe/pe_image.hpp"
 
 namespace tolmark::thumbnail {
 namespace {
-
-// The file read by offset, opened without waiting (a pipe or a device is
-// refused, never read).
-class fd_file final : public platform_file {
- public:
-  explicit fd_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~fd_file() override { ::close(fd_); }
-  fd_file(const fd_file&) = delete;
-  fd_file& operator=(const fd_file&) = delete;
-  std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) override {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
-                                static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t size() override { return size_; }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
 
 std::vector<unsigned char> png_of(const rgba_image& image, std::string& why) {
   png_image out;
@@ -69,13 +44,12 @@ std::vector<unsigned char> icon_png(const std::string& path, std::uint32_t size,
     why = std::string{"cannot open: "} + std::strerror(errno);
     return {};
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  // Opened without waiting: a pipe or a device is refused, never read.
+  descriptor_file file{fd};
+  if (!S_ISREG(file.kind())) {
     why = "not a regular file";
     return {};
   }
-  fd_file file{fd, static_cast<std::uint64_t>(st.st_size)};
   const auto image = pe_image::read(file);
   if (!image) {
     why = "not a PE image";

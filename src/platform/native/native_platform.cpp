@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/descriptor_file.hpp"
 #include "base/head_page.hpp"
 #include "common/text_codec.hpp"
 #include "pe/version_resource.hpp"
@@ -36,16 +37,7 @@ class native_file final : public head_paged_file {
  private:
   std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    std::size_t done = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (done < length) {
-      const ssize_t got =
-          ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return pread_fully(fd_, offset, buffer, length);
   }
 
   int fd_;
