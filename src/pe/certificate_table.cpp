@@ -21,10 +21,9 @@ constexpr std::uint32_t first_read = 64u << 10;
 // What is read to find the table: "MZ", e_lfanew, "PE\0\0", the optional
 // header's Magic, which places the directories, and NumberOfRvaAndSizes,
 // which says how many of them the header holds: an entry past that count is
-// not part of the header, so a count of 4 or less lists no certificate table
-// (Wine's readers take entry 4 whatever the count; Windows' loader and image
-// helpers go by the count, as the format defines it). SizeOfOptionalHeader
-// does not move the directories.
+// not part of the header, as the format defines the count, so a count of 4
+// or less lists no certificate table (Wine's readers take entry 4 whatever
+// the count). SizeOfOptionalHeader does not move the directories.
 std::optional<table_place> certificate_table(const image_headers& headers, const refusals& why) {
   if (!headers.nt_read)
     return why.refuse_at(refusal_code::no_mz_signature, "certificate table: no MZ header", 0),

@@ -1035,8 +1035,7 @@ file_report verify_image(platform_file& file, const options& how) {
   };
   if (!layout->table_size)
     return fail(status::unsigned_file, "unsigned",
-                layout->no_table.empty() ? "the image has no certificate table"
-                                         : layout->no_table);
+                layout->no_table.empty() ? "the image has no certificate table" : layout->no_table);
   const std::uint64_t table_at = layout->table_at, table_end = table_at + layout->table_size;
   if (table_end > size)
     return fail(status::malformed, "table-past-end",

@@ -414,11 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
         table_case{"directory_count_5",
                    [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 5); },
                    outcome::certificate},
-        table_case{"directory_count_past_16",
-                   [](bytes& f, std::size_t d, std::uint32_t) {
-                     set32(f, d - 8 * 4 - 4, 0x80000000);
-                   },
-                   outcome::certificate},
+        table_case{
+            "directory_count_past_16",
+            [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 0x80000000); },
+            outcome::certificate},
         table_case{"optional_header_without_directories",
                    [](bytes& f, std::size_t, std::uint32_t) {
                      const std::uint32_t e_lfanew = get32(f, 60);
