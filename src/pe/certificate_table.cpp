@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/byte_reader.hpp"
 
@@ -17,8 +18,12 @@ constexpr std::uint32_t first_read = 64u << 10;
 
 }  // namespace
 
-// Only what the platform reads to find the table is read: "MZ", e_lfanew,
-// "PE\0\0" and the optional header's Magic, which places the directories.
+// What is read to find the table: "MZ", e_lfanew, "PE\0\0", the optional
+// header's Magic, which places the directories, and NumberOfRvaAndSizes,
+// which says how many of them the header holds: an entry past that count is
+// not part of the header, as the format defines the count, so a count of 4
+// or less lists no certificate table (Wine's readers take entry 4 whatever
+// the count). SizeOfOptionalHeader does not move the directories.
 std::optional<table_place> certificate_table(const image_headers& headers, const refusals& why) {
   if (!headers.nt_read)
     return why.refuse_at(refusal_code::no_mz_signature, "certificate table: no MZ header", 0),
@@ -34,7 +39,15 @@ std::optional<table_place> certificate_table(const image_headers& headers, const
     return why.refuse_at(refusal_code::optional_header_magic,
                          "certificate table: Magic neither PE32 nor PE32+", nt_at + 24),
            std::nullopt;
-  const std::size_t entry_at = 24 + (*magic == 0x10B ? 96 : 112) + 8 * 4;
+  const std::size_t count_at = 24 + (*magic == 0x10B ? 92 : 108);
+  const std::size_t entry_at = count_at + 4 + 8 * 4;
+  if (const auto count = nt.u32_at(count_at); count && *count <= 4)
+    return why.refuse_at(refusal_code::certificate_table_not_listed,
+                         "the certificate table's directory entry is not listed "
+                         "(NumberOfRvaAndSizes " +
+                             std::to_string(*count) + ")",
+                         nt_at + count_at),
+           std::nullopt;
   const auto offset = nt.u32_at(entry_at);
   const auto size = nt.u32_at(entry_at + 4);
   if (!offset || !size || *offset == 0 || *size == 0)

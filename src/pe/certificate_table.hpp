@@ -13,10 +13,10 @@ namespace tolmark::native_signature {
 
 // Where the certificate table lies, by the one rule that the report and
 // verification share: data directory 4 of the optional header at its fixed
-// place (96 bytes into a PE32 optional header, 112 into a PE32+ one), read
-// whatever NumberOfRvaAndSizes and SizeOfOptionalHeader say, as the
-// platform's reader of embedded signatures reads it. Its address is a file
-// offset. Nothing, with the reason, when the file has no PE headers or the
+// place (96 bytes into a PE32 optional header, 112 into a PE32+ one),
+// whatever SizeOfOptionalHeader says, when NumberOfRvaAndSizes lists it (5
+// or more). Its address is a file offset. Nothing, with the reason, when the
+// file has no PE headers, the count does not list the entry, or the
 // directory is empty.
 struct table_place {
   std::uint32_t offset = 0;

@@ -51,6 +51,7 @@ enum class refusal_code : int {
   certificate_table_past_end = 51,
   certificate_entry_invalid = 52,
   signed_message_invalid = 53,
+  certificate_table_not_listed = 54,  // NumberOfRvaAndSizes lists no entry 4
   // The icon group and its images (the thumbnail).
   no_icon_group = 60,
   icon_data_invalid = 61,

@@ -1003,7 +1003,8 @@ file_report verify_image(platform_file& file, const options& how) {
     return report;
   };
   if (!layout->table_size)
-    return fail(status::unsigned_file, "unsigned", "the image has no certificate table");
+    return fail(status::unsigned_file, "unsigned",
+                layout->no_table.empty() ? "the image has no certificate table" : layout->no_table);
   const std::uint64_t table_at = layout->table_at, table_end = table_at + layout->table_size;
   if (table_end > size)
     return fail(status::malformed, "table-past-end",

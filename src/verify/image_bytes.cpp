@@ -125,12 +125,15 @@ std::optional<image_layout> read_layout(platform_file& file, std::string& why) {
     s.pointer_to_raw_data = *rows.u32_at(at + 20);
     out.sections.push_back(std::move(s));
   }
-  if (const auto place = native_signature::certificate_table(headers)) {
+  // The table by the reader's rule alone; without one the image is unsigned
+  // and nothing is hashed, so no other place of the entry is needed.
+  std::vector<refusal> absent;
+  if (const auto place = native_signature::certificate_table(headers, refusals{&absent})) {
     out.table_at = place->offset;
     out.table_size = place->size;
     out.directory_at = place->directory_at;
-  } else {
-    out.directory_at = nt_at + 24 + (*magic == 0x20B ? 112 : 96) + 8 * 4;
+  } else if (!absent.empty() && absent.back().code == refusal_code::certificate_table_not_listed) {
+    out.no_table = "the image has no certificate table: " + absent.back().message();
   }
   return out;
 }

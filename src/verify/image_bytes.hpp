@@ -43,13 +43,14 @@ struct image_section {
 struct image_layout {
   std::uint64_t file_size = 0;
   std::uint64_t checksum_at = 0;   // file offset of CheckSum
-  std::uint64_t directory_at = 0;  // file offset of the certificate table's directory entry
+  std::uint64_t directory_at = 0;  // file offset of the table's directory entry, with a table
   std::uint32_t size_of_headers = 0;
   std::uint32_t section_alignment = 0;
   std::uint32_t size_of_image = 0;
   std::vector<image_section> sections;  // as the section table lists them
   std::uint32_t table_at = 0;           // the certificate table: its file offset
   std::uint32_t table_size = 0;         // and size; 0 when the image has none
+  std::string no_table;                 // why it has none, when the count lists no entry 4
   // The DOS and NT headers as they were read, once: the digest takes their
   // bytes from here rather than reading them again.
   image_headers headers;

@@ -109,23 +109,33 @@ assert entry["status"] == "malformed" and entry["code"] == "entry-padding", entr
 assert entry["signatures"][0]["status"] == "chain-unchecked"
 PY
 
-# One rule finds the table for the report and for --verify: directory 4 at
-# its place whatever NumberOfRvaAndSizes says, as the platform's reader of
-# embedded signatures finds it (under Wine the DLL shows the signer of such
-# a file). The count is in the signed headers, so the changed copy no
-# longer matches its digest, but it is signed.
-python3 - "$v/v-sha256.exe" "$work/four-directories.exe" <<'PY'
+# One rule finds the table for the report and for --verify: directory 4,
+# when NumberOfRvaAndSizes lists it (5 or more). A count of 4 lists none:
+# the file is unsigned for both, never intact, whatever entry 4's bytes
+# hold; with 5 the table is found again (the changed count is in the
+# signed headers, so the digest no longer matches).
+count_copy() {  # count_copy N OUT: v-sha256.exe with NumberOfRvaAndSizes N
+  python3 - "$v/v-sha256.exe" "$2" "$1" <<'PY'
 import struct, sys
 image = bytearray(open(sys.argv[1], "rb").read())
 e_lfanew = struct.unpack_from("<I", image, 60)[0]
-struct.pack_into("<I", image, e_lfanew + 24 + 92, 4)
+struct.pack_into("<I", image, e_lfanew + 24 + 92, int(sys.argv[3]))
 open(sys.argv[2], "wb").write(image)
 PY
+}
+count_copy 4 "$work/four-directories.exe"
+count_copy 5 "$work/five-directories.exe"
 "$tool" "$work/four-directories.exe" > "$work/report"
+! grep -q "Example Verified Signer" "$work/report" ||
+  fail "the report finds a signer with four directories: $(cat "$work/report")"
+expect_exit 3 --verify --ca-file "$root" "$work/four-directories.exe"
+grep -q "^Status:           unsigned: the image has no certificate table: the certificate table's directory entry is not listed (NumberOfRvaAndSizes 4) at 0x" \
+  "$work/out" || fail "four directories: $(cat "$work/out")"
+"$tool" "$work/five-directories.exe" > "$work/report"
 grep -q "Example Verified Signer" "$work/report" ||
-  fail "the report finds no signer with four directories: $(cat "$work/report")"
-expect_exit 3 --verify "$work/four-directories.exe"
-grep -q "^Status:           digest mismatch" "$work/out" || fail "four directories: $(cat "$work/out")"
+  fail "the report finds no signer with five directories: $(cat "$work/report")"
+expect_exit 3 --verify "$work/five-directories.exe"
+grep -q "^Status:           digest mismatch" "$work/out" || fail "five directories: $(cat "$work/out")"
 
 # A write error is exit 2, as for reports.
 if [ -w /dev/full ]; then

@@ -274,6 +274,9 @@ def fact(name, mutant):
     if name == 'cli-directory-not-listed':
         found = optional_header(mutant['path'])
         return found is not None and found[1] < 15
+    if name == 'cert-directory-not-listed':
+        found = optional_header(mutant['path'])
+        return found is not None and found[1] < 5
     if name == 'clr-root-not-bsjb':
         found = metadata_signature(mutant['path'])
         return found is not None and found != b'BSJB'

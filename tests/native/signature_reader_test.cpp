@@ -402,12 +402,22 @@ INSTANTIATE_TEST_SUITE_P(
                      set32(f, d, t + 1);
                    },
                    outcome::certificate},
-        // Only MZ, e_lfanew, PE and Magic lead to the directory: not the
-        // directory count, the optional header's stated size or the section
-        // count.
+        // MZ, e_lfanew, PE, Magic and the directory count lead to the
+        // directory: a count of 4 or less does not list it; the optional
+        // header's stated size and the section count do not matter.
+        table_case{"directory_count_0",
+                   [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 0); },
+                   outcome::no_message},
         table_case{"directory_count_4",
                    [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 4); },
+                   outcome::no_message},
+        table_case{"directory_count_5",
+                   [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 5); },
                    outcome::certificate},
+        table_case{
+            "directory_count_past_16",
+            [](bytes& f, std::size_t d, std::uint32_t) { set32(f, d - 8 * 4 - 4, 0x80000000); },
+            outcome::certificate},
         table_case{"optional_header_without_directories",
                    [](bytes& f, std::size_t, std::uint32_t) {
                      const std::uint32_t e_lfanew = get32(f, 60);
@@ -446,7 +456,7 @@ TEST(SignatureRefusals, NameTheCheckAndTheOffset) {
   const auto time_at =
       std::search(bad_time.begin(), bad_time.end(), std::begin("281317"), std::end("281317") - 1) -
       bad_time.begin() - 2;
-  char expected[64];
+  char expected[128];
   std::snprintf(expected, sizeof expected, "time that does not parse at 0x%llx",
                 static_cast<unsigned long long>(time_at));
   EXPECT_EQ(reasons_for(bad_time), std::vector<std::string>{expected});
@@ -456,6 +466,15 @@ TEST(SignatureRefusals, NameTheCheckAndTheOffset) {
   std::snprintf(expected, sizeof expected, "certificate entry 0: wRevision not 2.0 at 0x%x",
                 plain().table + 4);
   EXPECT_EQ(reasons_for(revised), std::vector<std::string>{expected});
+
+  bytes unlisted = plain().file;
+  const std::size_t count_at = plain().directory - 8 * 4 - 4;
+  set32(unlisted, count_at, 3);
+  std::snprintf(expected, sizeof expected,
+                "the certificate table's directory entry is not listed (NumberOfRvaAndSizes 3) "
+                "at 0x%zx",
+                count_at);
+  EXPECT_EQ(reasons_for(unlisted), std::vector<std::string>{expected});
 }
 
 }  // namespace
