@@ -9,20 +9,7 @@ tool=$1 ours=$2 theirs=$3 other_signer=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The certificate entry's stated length minus the DER message's: its padding.
-padding() {
-  python3 - "$1" <<'PY'
-import struct, sys
-b = open(sys.argv[1], "rb").read()
-e = struct.unpack_from("<I", b, 60)[0]
-d = e + 24 + (112 if struct.unpack_from("<H", b, e + 24)[0] == 0x20B else 96) + 32
-table = struct.unpack_from("<I", b, d)[0]
-length = struct.unpack_from("<I", b, table)[0]
-n = b[table + 9]
-body = n if n < 0x80 else int.from_bytes(b[table + 10:table + 10 + (n & 0x7F)], "big")
-header = 2 + (0 if n < 0x80 else n & 0x7F)
-print(length - 8 - header - body)
-PY
-}
+padding() { python3 "$(dirname "$0")/entry_padding.py" "$1"; }
 echo "installed: $(osslsigncode --version 2>&1 | sed -n 1p); other: $("$other_signer" --version 2>&1 | sed -n 1p)"
 echo "padding counted in the entry: installed $(padding "$ours/signed/sig-plain-32.exe")," \
   "other $(padding "$theirs/signed/sig-plain-32.exe")"

@@ -83,18 +83,7 @@ expect_exit 0 --verify --ca-file "$root" "$v/v-entry-padded.exe"
 # 256 bytes were added after the message, beside the padding to 8 bytes that
 # the signing tool counted in the entry (its message's length differs between
 # osslsigncode versions): the note gives the entry's length less the message's.
-after=$(python3 - "$v/v-entry-padded.exe" <<'PY'
-import struct, sys
-b = open(sys.argv[1], "rb").read()
-e = struct.unpack_from("<I", b, 60)[0]
-d = e + 24 + (112 if struct.unpack_from("<H", b, e + 24)[0] == 0x20B else 96) + 32
-table = struct.unpack_from("<I", b, d)[0]
-length = struct.unpack_from("<I", b, table)[0]
-n = b[table + 9]
-body = n if n < 0x80 else int.from_bytes(b[table + 10:table + 10 + (n & 0x7F)], "big")
-print(length - 8 - 2 - (0 if n < 0x80 else n & 0x7F) - body)
-PY
-)
+after=$(python3 "$here/entry_padding.py" "$v/v-entry-padded.exe")
 [ "$after" -gt 256 ] || fail "padding: the fixture holds $after bytes after its message"
 grep -q "^Note:             entry 1 holds $after bytes after its message" "$work/out" ||
   fail "padding: not $after bytes: $(cat "$work/out")"
