@@ -85,6 +85,7 @@ class reader {
   explicit reader(const element& e) : rest_(e.content) {}
 
   bool at_end() const { return rest_.empty(); }
+  bytes rest() const { return rest_; }
   bool failed() const { return failed_; }
   // The next element, or nothing at the end or when it does not parse.
   [[gnu::always_inline]] std::optional<element> next() {

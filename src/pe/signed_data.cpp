@@ -397,12 +397,31 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   if (!outer || outer->tag != tag::sequence) return refuse("signed message: no ContentInfo", start);
   reader info{*outer};
   const auto type = object_identifier(info, false);
-  const auto wrapper = info.expect(tag::context_constructed(0));
-  if (!type || !equals(*type, oid_signed_data) || !wrapper || !info.at_end())
+  const der::bytes before = info.rest();
+  auto wrapper = info.expect(tag::context_constructed(0));
+  // The content's stated length is held to the bytes the entry gives, not to
+  // the ContentInfo around it: a content that runs on past its ContentInfo
+  // into the entry's padding is read. No documentation says what Windows
+  // does here; this is what crypt32 under Wine does.
+  bool past_info = false;
+  if (!wrapper && !before.empty()) {
+    const der::bytes to_entry_end{
+        before.data(),
+        static_cast<std::size_t>(message.der.data() + message.der.size() - before.data())};
+    const auto e = der::read_element(to_entry_end);
+    if (e && e->tag == tag::context_constructed(0) && e->encoding.size() > before.size()) {
+      wrapper = e;
+      past_info = true;
+    }
+  }
+  if (!type || !equals(*type, oid_signed_data) || !wrapper || !(past_info || info.at_end()))
     return refuse("signed message: no signed data", start);
   reader inside{*wrapper};
   const auto signed_data = inside.expect(tag::sequence);
-  if (!signed_data || !inside.at_end()) return refuse("signed message: no SignedData", start);
+  // Past its ContentInfo the content holds the entry's padding after the
+  // SignedData, which is read as it stands.
+  if (!signed_data || !(past_info || inside.at_end()))
+    return refuse("signed message: no SignedData", start);
 
   reader fields{*signed_data};
   if (!small_integer(fields) || !copied(fields.expect(tag::set)) || !encapsulated_content(fields))

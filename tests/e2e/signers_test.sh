@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The fixtures signed by two versions of osslsigncode, the installed one and
-# Debian 12's (2.5): the tool must give the same report and the same verdict
-# for each file of the two sets, and the older version's entries must really
-# be padded otherwise, or the test shows nothing.
-#   signers_test.sh TOOL FIXTURES OTHER_FIXTURES OTHER_OSSLSIGNCODE
+# Debian 12's (2.5), each set by the other version than its twin (the signed
+# images of FIXTURES by 2.5, its verification fixtures by the installed one;
+# OTHER_FIXTURES the other way round): the tool must give the same report and
+# the same verdict for each file of the two sets.
+#   signers_test.sh TOOL FIXTURES OTHER_FIXTURES DEBIAN_12_OSSLSIGNCODE
 set -euo pipefail
 tool=$1 ours=$2 theirs=$3 other_signer=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The certificate entry's stated length minus the DER message's: its padding.
 padding() { python3 "$(dirname "$0")/entry_padding.py" "$1"; }
-echo "installed: $(osslsigncode --version 2>&1 | sed -n 1p); other: $("$other_signer" --version 2>&1 | sed -n 1p)"
-echo "padding counted in the entry: installed $(padding "$ours/signed/sig-plain-32.exe")," \
-  "other $(padding "$theirs/signed/sig-plain-32.exe")"
+echo "installed: $(osslsigncode --version 2>&1 | sed -n 1p); Debian 12's: $("$other_signer" --version 2>&1 | sed -n 1p)"
+echo "padding counted in the entry: Debian 12's $(padding "$ours/signed/sig-plain-32.exe")," \
+  "installed $(padding "$theirs/signed/sig-plain-32.exe")"
 
 # Times of the run (the signer's clock, time stamps) differ between the two
 # sets, as may the hours of the two builds; every ISO 8601 time is set aside.

@@ -362,6 +362,33 @@ TEST(SignedMessage, OuterEndOfContentsMayBeCutOff) {
   }
 }
 
+// A content [0] whose stated length runs on past its ContentInfo into the
+// entry's padding is read, as far as the entry goes, and no farther.
+TEST(SignedMessage, ContentMayRunIntoTheEntrysPadding) {
+  const signed_image& s = plain();
+  bytes base = with_message(s.message);
+  base.resize(base.size() + 8);  // eight octets of padding more, counted in the entry
+  const auto entry = static_cast<std::uint32_t>(base.size() - s.table);
+  set32(base, s.table, entry);
+  set32(base, s.directory + 4, entry);
+  const std::size_t message = s.table + 8, wrapper = message + 15;
+  ASSERT_EQ(base[message + 1], 0x82);
+  ASSERT_EQ(base[wrapper], 0xA0);
+  ASSERT_EQ(base[wrapper + 1], 0x82);
+  const unsigned info = 4 + (base[message + 2] << 8 | base[message + 3]);
+  const unsigned after = entry - 8 - info;  // the entry's octets after the ContentInfo
+  const unsigned length = base[wrapper + 2] << 8 | base[wrapper + 3];
+  for (const auto& [more, result] : {std::pair{0u, outcome::certificate},
+                                     {1u, outcome::certificate},
+                                     {after, outcome::certificate},
+                                     {after + 1, outcome::no_message}}) {
+    bytes file = base;
+    file[wrapper + 2] = static_cast<std::uint8_t>((length + more) >> 8);
+    file[wrapper + 3] = static_cast<std::uint8_t>(length + more);
+    EXPECT_EQ(signature_of(file), result) << more << " octets past the ContentInfo";
+  }
+}
+
 // The certificate table's entry 0, as the platform finds and frames it.
 struct table_case {
   const char* name;
