@@ -166,8 +166,10 @@ std::u16string utf16_from_bytes(std::string_view bytes) {
 
 // Both conversions write into room for the longest form (3 bytes a unit)
 // and then cut it to what was written.
-std::string bytes_from_utf16(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
+void bytes_from_utf16(std::u16string_view text, std::string& out) {
+  // The room is sized for the longest form and cut to what was written;
+  // a string used again keeps its room, and only what it gains is cleared.
+  out.resize(text.size() * 3);
   char* at = out.data();
   each_point(
       text, [&](char32_t cp) { at = put_utf8(at, cp); },
@@ -178,6 +180,11 @@ std::string bytes_from_utf16(std::u16string_view text) {
           at = put_utf8(at, 0xFFFD);
       });
   out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string bytes_from_utf16(std::u16string_view text) {
+  std::string out;
+  bytes_from_utf16(text, out);
   return out;
 }
 

@@ -23,6 +23,8 @@ TOLMARK_TEXT_EXPORT std::u16string utf16_from_bytes(std::string_view bytes);
 // The inverse of utf16_from_bytes: lone surrogates U+DC80..U+DCFF turn back
 // into their byte; any other lone surrogate becomes U+FFFD.
 std::string bytes_from_utf16(std::u16string_view text);
+// The same, written over `out`, whose room is used again.
+void bytes_from_utf16(std::u16string_view text, std::string& out);
 
 // Every lone surrogate becomes U+FFFD, so the output is always valid UTF-8.
 TOLMARK_TEXT_EXPORT std::string utf8_from_utf16(std::u16string_view text);

@@ -109,7 +109,9 @@ namespace {
 
 // The regular file at `path`, or null with the reason given to `why`.
 std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals& why) {
-  const std::string name = bytes_from_utf16(path);
+  // The name's bytes in storage the thread keeps from file to file.
+  thread_local std::string name;
+  bytes_from_utf16(path, name);
   struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
