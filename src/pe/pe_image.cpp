@@ -107,9 +107,9 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
 
   const std::uint64_t table_at = nt_at + 24 + size_of_optional_header;
   const std::size_t table_size = std::size_t{number_of_sections} * section_header_size;
-  // A table of up to 16 sections is read into the stack, a longer one into
-  // the heap; either in one read.
-  std::array<std::byte, 16 * section_header_size> small_table;
+  // A table that the object keeps is read into the stack, a longer one
+  // into the heap; either in one read.
+  std::array<std::byte, inline_sections * section_header_size> small_table;
   std::vector<std::byte> large_table;
   std::byte* table = small_table.data();
   if (table_size > small_table.size()) {

@@ -114,9 +114,9 @@ class pe_image {
   bool pe32_plus_ = false;
   bool section_table_complete_ = false;
   // The directories, at most 16, and the section table: most images have
-  // a dozen sections or fewer, kept in the object; a longer table on the
+  // twenty sections or fewer, kept in the object; a longer table on the
   // heap.
-  static constexpr std::size_t inline_sections = 12;
+  static constexpr std::size_t inline_sections = 24;
   std::array<directory, 16> directories_{};
   std::size_t directory_count_ = 0;
   std::array<section, inline_sections> inline_sections_{};

@@ -105,7 +105,7 @@ TEST(RawData, IsReadAsTheLoaderRoundsIt) {
 // each section is found at its own address, and a table the file cuts
 // short keeps the headers that stand whole.
 TEST(SectionTable, EveryLengthFindsEachSection) {
-  for (const std::size_t count : {1u, 12u, 13u, 16u, 17u}) {
+  for (const std::size_t count : {1u, 5u, 6u, 24u, 25u, 40u}) {
     SCOPED_TRACE(count);
     pe_builder b;
     for (std::size_t i = 0; i < count; ++i)
