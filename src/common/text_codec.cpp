@@ -171,8 +171,11 @@ void bytes_from_utf16(std::u16string_view text, std::string& out) {
   // a string used again keeps its room, and only what it gains is cleared.
   out.resize(text.size() * 3);
   char* at = out.data();
+  // A name is mostly ASCII: its leading run is copied unit for unit.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) *at++ = static_cast<char>(text[ascii++]);
   each_point(
-      text, [&](char32_t cp) { at = put_utf8(at, cp); },
+      text.substr(ascii), [&](char32_t cp) { at = put_utf8(at, cp); },
       [&](char16_t c) {
         if (c >= 0xDC80 && c <= 0xDCFF)
           *at++ = static_cast<char>(c - 0xDC00);

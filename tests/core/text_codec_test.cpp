@@ -19,9 +19,14 @@ TEST(TextCodec, EveryByteStringRoundTrips) {
       "\xf4\x90\x80\x80",                               // past U+10FFFF
       std::string("a\0b", 3),
   };
-  for (const std::string& bytes : cases)
+  // One string written over case after case, as a thread's name is.
+  std::string reused = "a longer name than any of the cases";
+  for (const std::string& bytes : cases) {
     EXPECT_EQ(bytes_from_utf16(utf16_from_bytes(bytes)), bytes)
         << escaped_line(utf16_from_bytes(bytes));
+    bytes_from_utf16(utf16_from_bytes(bytes), reused);
+    EXPECT_EQ(reused, bytes) << escaped_line(utf16_from_bytes(bytes));
+  }
 }
 
 TEST(TextCodec, InvalidBytesBecomeLoneSurrogatesAndValidTextDecodes) {
