@@ -165,6 +165,8 @@ TOLMARK_API std::string utf8_from_utf16(std::u16string_view text);
 // One line of printable ASCII that names every code unit of `text`: a
 // backslash is doubled, any code unit outside 0x20..0x7E is written \uXXXX.
 TOLMARK_API std::string escaped_line(std::u16string_view text);
+// The same line appended to `out`.
+TOLMARK_API void append_escaped_line(std::u16string_view text, std::string& out);
 
 // A report taken apart at its markup characters, in report order.
 struct report_field {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/markup.hpp"
 
@@ -163,11 +166,16 @@ std::u16string utf16_from_bytes(std::string_view bytes) {
 
 // Both conversions write into room for the longest form (3 bytes a unit)
 // and then cut it to what was written.
-std::string bytes_from_utf16(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
+void bytes_from_utf16(std::u16string_view text, std::string& out) {
+  // The room is sized for the longest form and cut to what was written;
+  // a string used again keeps its room, and only what it gains is cleared.
+  out.resize(text.size() * 3);
   char* at = out.data();
+  // A name is mostly ASCII: its leading run is copied unit for unit.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) *at++ = static_cast<char>(text[ascii++]);
   each_point(
-      text, [&](char32_t cp) { at = put_utf8(at, cp); },
+      text.substr(ascii), [&](char32_t cp) { at = put_utf8(at, cp); },
       [&](char16_t c) {
         if (c >= 0xDC80 && c <= 0xDCFF)
           *at++ = static_cast<char>(c - 0xDC00);
@@ -175,6 +183,11 @@ std::string bytes_from_utf16(std::u16string_view text) {
           at = put_utf8(at, 0xFFFD);
       });
   out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string bytes_from_utf16(std::u16string_view text) {
+  std::string out;
+  bytes_from_utf16(text, out);
   return out;
 }
 
@@ -211,36 +224,63 @@ std::string utf8_from_utf16(std::u16string_view text) {
   return out;
 }
 
-std::string escaped_line(std::u16string_view text) {
+void append_escaped_line(std::u16string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
   // Mostly printable ASCII: room for that is reserved, and the bytes go out
-  // through a small buffer a piece at a time.
-  std::string out;
-  out.reserve(text.size() + 16);
+  // through a small buffer a piece at a time, eight code units at once
+  // where the processor can test them together.
+  out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;
   char* const full = piece + sizeof piece - 6;  // room for the longest form
+  const char16_t* const units = text.data();
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < size) {
     if (at >= full) {
       out.append(piece, static_cast<std::size_t>(at - piece));
       at = piece;
     }
-    const std::size_t run_end = std::min(text.size(), i + static_cast<std::size_t>(full - at));
-    while (i < run_end && text[i] >= 0x20 && text[i] <= 0x7E && text[i] != u'\\')
-      *at++ = static_cast<char>(text[i++]);
+    const std::size_t run_end = std::min(size, i + static_cast<std::size_t>(full - at));
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(0x20);
+    const __m128i above = _mm_set1_epi16(0x7E);
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    while (i + 8 <= run_end) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      // Signed comparisons: a unit of 0x8000 and above is below 0x20.
+      const __m128i bad =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                       _mm_cmpeq_epi16(v, backslash));
+      if (_mm_movemask_epi8(bad) != 0) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
+      i += 8;
+      at += 8;
+    }
+#endif
+    while (i < run_end && units[i] >= 0x20 && units[i] <= 0x7E && units[i] != u'\\')
+      *at++ = static_cast<char>(units[i++]);
     if (i == run_end) continue;
-    const char16_t c = text[i++];
+    const char16_t c = units[i++];
     if (c == u'\\') {
       *at++ = '\\';
       *at++ = '\\';
     } else {
-      *at++ = '\\';
-      *at++ = 'u';
-      for (int shift = 12; shift >= 0; shift -= 4) *at++ = hex[c >> shift & 0xF];
+      at[0] = '\\';
+      at[1] = 'u';
+      at[2] = hex[c >> 12 & 0xF];
+      at[3] = hex[c >> 8 & 0xF];
+      at[4] = hex[c >> 4 & 0xF];
+      at[5] = hex[c & 0xF];
+      at += 6;
     }
   }
   out.append(piece, static_cast<std::size_t>(at - piece));
+}
+
+std::string escaped_line(std::u16string_view text) {
+  std::string out;
+  append_escaped_line(text, out);
   return out;
 }
 

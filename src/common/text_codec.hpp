@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The library exports utf16_from_bytes, utf8_from_utf16 and escaped_line to
+// The library exports utf16_from_bytes, utf8_from_utf16 and the escaped line to
 // its users, whose header declares them again.
 #if defined(_WIN32) || !defined(__GNUC__)
 #define TOLMARK_TEXT_EXPORT
@@ -23,6 +23,8 @@ TOLMARK_TEXT_EXPORT std::u16string utf16_from_bytes(std::string_view bytes);
 // The inverse of utf16_from_bytes: lone surrogates U+DC80..U+DCFF turn back
 // into their byte; any other lone surrogate becomes U+FFFD.
 std::string bytes_from_utf16(std::u16string_view text);
+// The same, written over `out`, whose room is used again.
+void bytes_from_utf16(std::u16string_view text, std::string& out);
 
 // Every lone surrogate becomes U+FFFD, so the output is always valid UTF-8.
 TOLMARK_TEXT_EXPORT std::string utf8_from_utf16(std::u16string_view text);
@@ -38,6 +40,8 @@ bool append_utf8_as_platform(std::span<const std::byte> bytes, std::u16string& o
 // One line of printable ASCII that names every code unit of `text`: a
 // backslash is doubled, any code unit outside 0x20..0x7E is written \uXXXX.
 TOLMARK_TEXT_EXPORT std::string escaped_line(std::u16string_view text);
+// The same line appended to `out`.
+TOLMARK_TEXT_EXPORT void append_escaped_line(std::u16string_view text, std::string& out);
 
 // The report laid out for reading: markup characters dropped, a blank line
 // before every section but the first, trailing blanks cut, a final line feed.

@@ -102,22 +102,37 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
     const std::uint32_t rva = fields.u32(count_at + 4 + 8 * i);
     const std::uint32_t size = fields.u32(count_at + 8 + 8 * i);
     if (!fields.ok()) break;  // the file ends before this one
-    image.directories_.push_back({rva, size});
+    image.directories_[image.directory_count_++] = {rva, size};
   }
 
   const std::uint64_t table_at = nt_at + 24 + size_of_optional_header;
   const std::size_t table_size = std::size_t{number_of_sections} * section_header_size;
-  std::vector<std::byte> table(table_size);
-  const std::size_t got = table_size ? file.read_at(table_at, table.data(), table_size) : 0;
+  // A table that the object keeps is read into the stack, a longer one
+  // into the heap; either in one read.
+  std::array<std::byte, inline_sections * section_header_size> small_table;
+  std::vector<std::byte> large_table;
+  std::byte* table = small_table.data();
+  if (table_size > small_table.size()) {
+    large_table.resize(table_size);
+    table = large_table.data();
+  }
+  const std::size_t got = table_size ? file.read_at(table_at, table, table_size) : 0;
   image.section_table_complete_ = got == table_size;
   if (!image.section_table_complete_)
     why.refuse_at(refusal_code::section_table_short, "section table cut short by the file",
                   table_at);
-  const byte_reader sections{table.data(), got};
-  for (std::size_t i = 0; (i + 1) * section_header_size <= got; ++i) {
-    field_reader s{*sections.child(i * section_header_size, section_header_size)};
-    image.sections_.push_back({s.u32(8), s.u32(12), s.u32(16), s.u32(20)});
+  const byte_reader sections{table, got};
+  const std::size_t count = got / section_header_size;
+  section* out = image.inline_sections_.data();
+  if (count > inline_sections) {
+    image.heap_sections_.resize(count);
+    out = image.heap_sections_.data();
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    field_reader s{*sections.child(i * section_header_size, section_header_size)};
+    out[i] = {s.u32(8), s.u32(12), s.u32(16), s.u32(20)};
+  }
+  image.section_count_ = count;
   return image;
 }
 
@@ -146,7 +161,7 @@ bool pe_image::mappable(const refusals& why) const {
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
   std::uint64_t previous_end = 0;
-  for (const section& s : sections_) {
+  for (const section& s : sections()) {
     if (s.virtual_address % address_alignment != 0)
       return why.refuse_rva(refusal_code::section_address_unaligned, "section address not aligned",
                             s.virtual_address);
@@ -170,7 +185,7 @@ bool pe_image::mappable(const refusals& why) const {
 }
 
 std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) const {
-  if (index >= directories_.size()) return std::nullopt;
+  if (index >= directory_count_) return std::nullopt;
   const directory d = directories_[index];
   if (d.rva == 0 || d.size == 0) return std::nullopt;
   return d;
@@ -179,7 +194,7 @@ std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) c
 std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // Sections are mapped over the headers: a section that holds the address
   // wins, and the first one in the table where several claim it.
-  for (const section& s : sections_) {
+  for (const section& s : sections()) {
     const std::uint64_t raw = raw_sectors(s);
     const std::uint64_t mapped = mapped_size(s);
     if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
@@ -208,7 +223,7 @@ std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
 }
 
 std::optional<std::uint32_t> pe_image::file_offset_of(std::uint32_t rva) const {
-  for (const section& s : sections_) {
+  for (const section& s : sections()) {
     const std::uint32_t end = s.virtual_address + s.size_of_raw_data;  // wraps as the platform's
     if (s.virtual_address <= rva && rva < end)
       return rva - s.virtual_address + s.pointer_to_raw_data;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/byte_reader.hpp"
@@ -112,8 +113,20 @@ class pe_image {
   std::uint64_t file_size_ = 0;
   bool pe32_plus_ = false;
   bool section_table_complete_ = false;
-  std::vector<directory> directories_;
-  std::vector<section> sections_;
+  // The directories, at most 16, and the section table: most images have
+  // twenty sections or fewer, kept in the object; a longer table on the
+  // heap.
+  static constexpr std::size_t inline_sections = 24;
+  std::array<directory, 16> directories_{};
+  std::size_t directory_count_ = 0;
+  std::array<section, inline_sections> inline_sections_{};
+  std::size_t section_count_ = 0;
+  std::vector<section> heap_sections_;
+  std::span<const section> sections() const {
+    return section_count_ <= inline_sections
+               ? std::span<const section>{inline_sections_.data(), section_count_}
+               : std::span<const section>{heap_sections_};
+  }
 };
 
 }  // namespace tolmark

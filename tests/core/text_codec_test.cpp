@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "common/text_codec.hpp"
 #include "generated.hpp"
 
@@ -17,9 +19,14 @@ TEST(TextCodec, EveryByteStringRoundTrips) {
       "\xf4\x90\x80\x80",                               // past U+10FFFF
       std::string("a\0b", 3),
   };
-  for (const std::string& bytes : cases)
+  // One string written over case after case, as a thread's name is.
+  std::string reused = "a longer name than any of the cases";
+  for (const std::string& bytes : cases) {
     EXPECT_EQ(bytes_from_utf16(utf16_from_bytes(bytes)), bytes)
         << escaped_line(utf16_from_bytes(bytes));
+    bytes_from_utf16(utf16_from_bytes(bytes), reused);
+    EXPECT_EQ(reused, bytes) << escaped_line(utf16_from_bytes(bytes));
+  }
 }
 
 TEST(TextCodec, InvalidBytesBecomeLoneSurrogatesAndValidTextDecodes) {
@@ -61,6 +68,32 @@ TEST(TextCodec, EscapedLineIsPrintableAndNamesEveryCodeUnit) {
               std::string(lead, 'a') + "\\\\\\u0001\\u00e9" + std::string(lead, 'b'))
         << lead;
   }
+}
+
+// The units at the edges of the printable range, each at every place of a
+// run that is tested several units at once: the first and last printable
+// stay, their neighbours and the high units are escaped.
+TEST(TextCodec, EscapedLineTellsEveryEdgeUnitWhereverItStands) {
+  const std::pair<char16_t, std::string> edges[] = {
+      {u'\x1f', "\\u001f"},   {u' ', " "},           {u'~', "~"}, {u'\x7f', "\\u007f"},
+      {u'\\', "\\\\"},        {u'[', "["},           {u']', "]"}, {u'\x8000', "\\u8000"},
+      {u'\xffff', "\\uffff"}, {u'\x0100', "\\u0100"}};
+  for (const auto& [unit, written] : edges) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::u16string text(24, u'x');
+      text[at] = unit;
+      std::string expected(24, 'x');
+      expected.replace(at, 1, written);
+      ASSERT_EQ(escaped_line(text), expected) << std::hex << unsigned{unit} << " at " << at;
+    }
+  }
+  // Appended after what the line already holds.
+  std::string line = "name\t";
+  append_escaped_line(
+      u"a\x0001"
+      u"b",
+      line);
+  EXPECT_EQ(line, "name\ta\\u0001b");
 }
 
 TEST(TextCodec, RenderedReportDropsMarkupAndSeparatesSections) {

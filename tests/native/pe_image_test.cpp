@@ -101,6 +101,42 @@ TEST(RawData, IsReadAsTheLoaderRoundsIt) {
   EXPECT_EQ(size_image->mapped_from(0x1000), 0u);
 }
 
+// Section tables of every length the reader keeps in different places:
+// each section is found at its own address, and a table the file cuts
+// short keeps the headers that stand whole.
+TEST(SectionTable, EveryLengthFindsEachSection) {
+  for (const std::size_t count : {1u, 5u, 6u, 24u, 25u, 40u}) {
+    SCOPED_TRACE(count);
+    pe_builder b;
+    for (std::size_t i = 0; i < count; ++i)
+      b.sections.push_back({".s", static_cast<std::uint32_t>(0x1000 * (i + 1)),
+                            std::vector<std::byte>(0x200, std::byte(i + 1))});
+    const auto built = b.build();
+    memory_file file{built};
+    const auto image = pe_image::read(file);
+    ASSERT_TRUE(image && image->mappable());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto rva = static_cast<std::uint32_t>(0x1000 * (i + 1));
+      const auto byte = image->read_rva(rva + 4, 1);
+      ASSERT_TRUE(byte);
+      EXPECT_EQ((*byte)[0], std::byte(i + 1));
+      EXPECT_TRUE(image->file_offset_of(rva));
+    }
+    EXPECT_FALSE(image->file_offset_of(static_cast<std::uint32_t>(0x1000 * (count + 1))));
+
+    // The file ends inside the last header: that section is gone.
+    const std::vector<std::byte> cut(built.begin(),
+                                     built.begin() + b.section_header_offset(count - 1) + 20);
+    memory_file cut_file{cut};
+    const auto short_image = pe_image::read(cut_file);
+    ASSERT_TRUE(short_image);
+    EXPECT_FALSE(short_image->section_table_complete());
+    const auto last = static_cast<std::uint32_t>(0x1000 * count);
+    EXPECT_FALSE(short_image->file_offset_of(last));
+    if (count > 1) EXPECT_TRUE(short_image->file_offset_of(last - 0x1000));
+  }
+}
+
 // Whether the loader maps the image for its resources at all: one image of
 // two sections, each row damaged in one field of the second section's header
 // or of the optional header.

@@ -189,9 +189,12 @@ file_result describe(const std::string& path, const render_options& options) {
       if (options.null_terminated) result.out += '\0';
       break;
     case output::escaped:
-      result.out = tolmark::escaped_line(tolmark::utf16_from_bytes(path));
+      tolmark::append_escaped_line(wide_path, result.out);
       result.out += '\t';
-      result.out += report.empty() ? std::string{"-"} : tolmark::escaped_line(report);
+      if (report.empty())
+        result.out += '-';
+      else
+        tolmark::append_escaped_line(report, result.out);
       result.out += '\n';
       break;
     case output::json: result.out = json_entry(path, wide_path, described, options, error); break;

@@ -34,7 +34,40 @@ class native_file final : public head_paged_file {
   native_file(const native_file&) = delete;
   native_file& operator=(const native_file&) = delete;
 
+  // The object holds the head page, some 8 KiB: a thread that reports file
+  // after file keeps the last one's storage for the next.
+  static void* operator new(std::size_t size) {
+    spare_room& spare = kept();
+    if (void* const room = spare.room; room != nullptr && size == sizeof(native_file)) {
+      spare.room = nullptr;
+      return room;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* room, std::size_t size) noexcept {
+    spare_room& spare = kept();
+    if (!spare.gone && spare.room == nullptr && size == sizeof(native_file)) {
+      spare.room = room;
+      return;
+    }
+    ::operator delete(room);
+  }
+
  private:
+  struct spare_room {
+    void* room = nullptr;
+    bool gone = false;  // the thread is ending: nothing more is kept
+    ~spare_room() {
+      ::operator delete(room);
+      room = nullptr;
+      gone = true;
+    }
+  };
+  static spare_room& kept() {
+    thread_local spare_room spare;
+    return spare;
+  }
+
   std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     return pread_fully(fd_, offset, buffer, length);
@@ -76,7 +109,9 @@ namespace {
 
 // The regular file at `path`, or null with the reason given to `why`.
 std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals& why) {
-  const std::string name = bytes_from_utf16(path);
+  // The name's bytes in storage the thread keeps from file to file.
+  thread_local std::string name;
+  bytes_from_utf16(path, name);
   struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
