@@ -693,6 +693,9 @@ if want core; then
     : > "$work/stderr"
     [ "$status" -eq 0 ] || cp "$work/context" "$work/stderr"
     check "$status" "$bench/bench_core"
+  else
+    echo
+    echo "== in-process benchmarks: not built (no Google Benchmark found when configured: libbenchmark-dev)"
   fi
 fi
 

@@ -9,7 +9,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(
   build-essential cmake ninja-build pkg-config git python3 clang-format
   man-db less tmux lf bsdutils clang libclang-rt-14-dev
-  libssl-dev openssl osslsigncode libgtest-dev libgmock-dev nlohmann-json3-dev
+  libssl-dev openssl osslsigncode libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine32:i386 wine64 mono-runtime mono-mcs
 )
