@@ -63,7 +63,6 @@ struct sequence_free {
 };
 using sequence_ptr = std::unique_ptr<ASN1_SEQUENCE_ANY, sequence_free>;
 
-constexpr std::size_t security_directory = 4;
 constexpr std::uint16_t win_cert_revision_2_0 = 0x0200;
 constexpr std::uint16_t win_cert_type_pkcs_signed_data = 0x0002;
 // Tables that carry an installer's payload run to megabytes; past
@@ -784,12 +783,6 @@ signature check(const decoded& d, const digests& computed, const options& how, s
     out.state = status::valid;
   }
   return out;
-}
-
-status worst(const signature& s) {
-  status w = s.state;
-  for (const signature& child : s.nested) w = std::max(w, worst(child));
-  return w;
 }
 
 void collect_digests(const decoded& d, std::vector<int>& nids) {
