@@ -133,7 +133,9 @@ TEST(SectionTable, EveryLengthFindsEachSection) {
     EXPECT_FALSE(short_image->section_table_complete());
     const auto last = static_cast<std::uint32_t>(0x1000 * count);
     EXPECT_FALSE(short_image->file_offset_of(last));
-    if (count > 1) EXPECT_TRUE(short_image->file_offset_of(last - 0x1000));
+    if (count > 1) {
+      EXPECT_TRUE(short_image->file_offset_of(last - 0x1000));
+    }
   }
 }
 
