@@ -13,6 +13,11 @@ socket="tolmark-completion-$$"
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v tmux > /dev/null || { echo "SKIP: no tmux to type into the shells"; exit 77; }
+# One session holds the server for the whole test: a server whose last
+# session ends exits, and a session started meanwhile finds it gone ("server
+# exited unexpectedly"). kill-server on exit ends it.
+tmux -L "$socket" new-session -d -s holder 'sleep 3600' ||
+  { echo "FAIL: tmux could not start its server" >&2; exit 1; }
 
 # zsh's line for ~/.local is the README's own.
 readme="$(dirname "$0")/../../README.md"

@@ -15,6 +15,11 @@ socket="tolmark-test-$$"
 # runs without its server (-single), so nothing outlives the test.
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# One session holds the server for the whole test: a server whose last
+# session ends exits, and a session started meanwhile finds it gone ("server
+# exited unexpectedly"). kill-server on exit ends it.
+tmux -L "$socket" new-session -d -s holder 'sleep 3600' ||
+  { echo "FAIL: tmux could not start its server" >&2; exit 1; }
 
 home="$work/home"
 mkdir -p "$home" "$work/files" "$work/run"
