@@ -9,6 +9,24 @@
 namespace tolmark {
 namespace {
 
+// Keys in UTF-16 (the 32-bit form) unless byte 4 is text: there the 16-bit
+// form's key starts, where the 32-bit form has its wType (0 or 1).
+bool is_wide(std::span<const std::byte> bytes) {
+  return !(bytes.size() > 4 && std::to_integer<std::int8_t>(bytes[4]) >= 0x20);
+}
+
+// The next part of a path of backslash-separated keys from `pos`, empty ones
+// skipped; an empty view once the path is used up.
+std::u16string_view next_part(std::u16string_view path, std::size_t& pos) {
+  while (pos <= path.size()) {
+    const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
+    const std::u16string_view part = path.substr(pos, cut - pos);
+    pos = cut + 1;
+    if (!part.empty()) return part;
+  }
+  return {};
+}
+
 // No version resource comes near this; the room for a larger one (twice its
 // size) would not fit a 32-bit host, and a crafted size must not make a
 // reader touch that much memory.
@@ -137,15 +155,10 @@ void fill_version_block(const version_resource& resource, std::byte* block, std:
 bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view path,
                         const void** value, std::uint32_t* length) {
   const byte_reader tree{bytes};
-  const bool wide = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(bytes[4]) >= 0x20);
-  auto current = read_node(tree, wide, 0);
+  auto current = read_node(tree, is_wide(bytes), 0);
   if (!current) return false;
   std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
-    const std::u16string_view part = path.substr(pos, cut - pos);
-    pos = cut + 1;
-    if (part.empty()) continue;
+  for (std::u16string_view part; !(part = next_part(path, pos)).empty();) {
     current = find_child(tree, *current, part);
     if (!current) return false;
   }
@@ -216,11 +229,7 @@ bool version_tree_queries::key_is(const node& n, std::u16string_view part) const
 
 bool version_tree_queries::descend(node& current, std::u16string_view path) {
   std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t cut = std::min(path.find(u'\\', pos), path.size());
-    const std::u16string_view part = path.substr(pos, cut - pos);
-    pos = cut + 1;
-    if (part.empty()) continue;
+  for (std::u16string_view part; !(part = next_part(path, pos)).empty();) {
     const listing& l = children_of(current);
     const node* found = nullptr;
     const std::uint16_t first = fold(part[0]);  // a part is never empty here
@@ -239,7 +248,7 @@ bool version_tree_queries::read_root() {
   if (!root_read_) {
     root_read_ = true;
     const byte_reader tree{tree_};
-    wide_ = !(tree.fits(4, 1) && std::to_integer<std::int8_t>(tree_[4]) >= 0x20);
+    wide_ = is_wide(tree_);
     const auto root = read_node(tree, wide_, 0);
     has_root_ = root.has_value();
     if (has_root_) root_ = listed_node(tree, root, 0);
