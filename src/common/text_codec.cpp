@@ -227,44 +227,23 @@ std::string utf8_from_utf16(std::u16string_view text) {
 void append_escaped_line(std::u16string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
   // Mostly printable ASCII: room for that is reserved, and the bytes go out
-  // through a small buffer a piece at a time, eight code units at once
-  // where the processor can test them together.
+  // through a small buffer a piece at a time. Where the processor can test
+  // eight code units together, each group is stored whole and the write
+  // moves on past its printable ones, so that a unit to escape costs no
+  // more than its own escape.
   out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;
-  char* const full = piece + sizeof piece - 6;  // room for the longest form
+  // Room after `full` for eight stored bytes or the longest escape.
+  char* const full = piece + sizeof piece - 8;
   const char16_t* const units = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < size) {
-    if (at >= full) {
-      out.append(piece, static_cast<std::size_t>(at - piece));
-      at = piece;
-    }
-    const std::size_t run_end = std::min(size, i + static_cast<std::size_t>(full - at));
-#if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi16(0x20);
-    const __m128i above = _mm_set1_epi16(0x7E);
-    const __m128i backslash = _mm_set1_epi16(u'\\');
-    while (i + 8 <= run_end) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-      // Signed comparisons: a unit of 0x8000 and above is below 0x20.
-      const __m128i bad =
-          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
-                       _mm_cmpeq_epi16(v, backslash));
-      if (_mm_movemask_epi8(bad) != 0) break;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
-      i += 8;
-      at += 8;
-    }
-#endif
-    while (i < run_end && units[i] >= 0x20 && units[i] <= 0x7E && units[i] != u'\\')
-      *at++ = static_cast<char>(units[i++]);
-    if (i == run_end) continue;
-    const char16_t c = units[i++];
+  const auto escape = [&](char16_t c) {
     if (c == u'\\') {
-      *at++ = '\\';
-      *at++ = '\\';
+      at[0] = '\\';
+      at[1] = '\\';
+      at += 2;
     } else {
       at[0] = '\\';
       at[1] = 'u';
@@ -274,6 +253,46 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
       at[5] = hex[c & 0xF];
       at += 6;
     }
+  };
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi16(0x20);
+  const __m128i above = _mm_set1_epi16(0x7E);
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  while (i + 8 <= size) {
+    if (at > full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    // Signed comparisons: a unit of 0x8000 and above is below 0x20.
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                     _mm_cmpeq_epi16(v, backslash));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    if (mask == 0) {
+      i += 8;
+      at += 8;
+      continue;
+    }
+    // Two mask bits a unit: the printable units before the first to escape
+    // are already in place.
+    const auto good = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+    i += good;
+    at += good;
+    escape(units[i++]);
+  }
+#endif
+  for (; i < size; ++i) {
+    if (at > full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
+    }
+    const char16_t c = units[i];
+    if (c >= 0x20 && c <= 0x7E && c != u'\\')
+      *at++ = static_cast<char>(c);
+    else
+      escape(c);
   }
   out.append(piece, static_cast<std::size_t>(at - piece));
 }
