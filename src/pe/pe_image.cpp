@@ -36,6 +36,11 @@ std::uint64_t raw_start(const pe_image::section& s) {
   return s.pointer_to_raw_data & ~std::uint64_t{sector - 1};
 }
 
+std::uint32_t le32(const std::byte* p) {
+  return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
+         std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
 
 image_headers image_headers::read(platform_file& file) {
@@ -121,16 +126,17 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
   if (!image.section_table_complete_)
     why.refuse_at(refusal_code::section_table_short, "section table cut short by the file",
                   table_at);
-  const byte_reader sections{table, got};
   const std::size_t count = got / section_header_size;
   section* out = image.inline_sections_.data();
   if (count > inline_sections) {
     image.heap_sections_.resize(count);
     out = image.heap_sections_.data();
   }
+  // VirtualSize, VirtualAddress, SizeOfRawData and PointerToRawData: four
+  // u32 from byte 8 of each 40-byte header, all inside what was read.
   for (std::size_t i = 0; i < count; ++i) {
-    field_reader s{*sections.child(i * section_header_size, section_header_size)};
-    out[i] = {s.u32(8), s.u32(12), s.u32(16), s.u32(20)};
+    const std::byte* const h = table + i * section_header_size;
+    out[i] = {le32(h + 8), le32(h + 12), le32(h + 16), le32(h + 20)};
   }
   image.section_count_ = count;
   return image;
@@ -195,10 +201,11 @@ std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // Sections are mapped over the headers: a section that holds the address
   // wins, and the first one in the table where several claim it.
   for (const section& s : sections()) {
-    const std::uint64_t raw = raw_sectors(s);
-    const std::uint64_t mapped = mapped_size(s);
-    if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
+    if (rva < s.virtual_address) continue;
     const std::uint64_t into = rva - s.virtual_address;
+    const std::uint64_t mapped = mapped_size(s);
+    if (into >= mapped) continue;
+    const std::uint64_t raw = raw_sectors(s);
     return place{raw_start(s) + into, into < raw ? raw - into : 0, mapped - into};
   }
   if (rva < size_of_headers_)
@@ -220,6 +227,17 @@ std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
   const auto raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, where->raw));
   if (raw > 0) file_->read_at(where->file_offset, bytes.data(), raw);
   return bytes;
+}
+
+bool pe_image::read_rva_into(std::uint32_t rva, std::uint32_t length, std::byte* out) const {
+  if (length > max_window) return false;
+  const auto where = locate(rva);
+  if (!where || length > where->mapped) return false;
+  // Zero past the raw data and past the file's end, as read_rva's.
+  const auto raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, where->raw));
+  const std::size_t got = raw > 0 ? file_->read_at(where->file_offset, out, raw) : 0;
+  std::fill(out + got, out + length, std::byte{0});
+  return true;
 }
 
 std::optional<std::uint32_t> pe_image::file_offset_of(std::uint32_t rva) const {

@@ -82,6 +82,10 @@ class pe_image {
   // whole 512-byte sectors and zero after it up to its mapped size. `length` bytes at
   // `rva` inside one mapped region, or nothing.
   std::optional<std::vector<std::byte>> read_rva(std::uint32_t rva, std::uint32_t length) const;
+  // The same `length` bytes into `out`, which holds that many; false, and
+  // `out` untouched, where read_rva gives nothing. For the small tables
+  // that a walk reads piece by piece.
+  bool read_rva_into(std::uint32_t rva, std::uint32_t length, std::byte* out) const;
   // How many bytes stand mapped from `rva` to the end of its region (0 when
   // `rva` is not mapped).
   std::uint32_t mapped_from(std::uint32_t rva) const;

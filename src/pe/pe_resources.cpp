@@ -1,5 +1,7 @@
 #include "pe/pe_resources.hpp"
 
+#include <array>
+
 #include "base/byte_reader.hpp"
 
 namespace tolmark {
@@ -14,6 +16,7 @@ constexpr std::uint32_t directory_header_size = 16;
 
 std::optional<resource_tree::entry> resource_tree::directory::find_id(std::uint16_t id,
                                                                       bool want_directory) const {
+  const std::span<const entry> entries = this->entries();
   long low = named;
   long high = static_cast<long>(entries.size()) - 1;
   while (low <= high) {
@@ -33,7 +36,7 @@ std::optional<resource_tree::entry> resource_tree::directory::find_id(std::uint1
 
 std::optional<resource_tree::entry> resource_tree::directory::first_of_kind(
     bool want_directory) const {
-  for (const entry& e : entries)
+  for (const entry& e : entries())
     if (e.is_directory() == want_directory) return e;
   return std::nullopt;
 }
@@ -69,22 +72,30 @@ std::optional<resource_tree::directory> resource_tree::read_directory(std::uint3
   if (at > UINT32_MAX - directory_header_size)
     return why.refuse_rva(codes_.damaged, "resource directory beyond 4 GiB", at), std::nullopt;
   const auto rva = static_cast<std::uint32_t>(at);
-  const auto header = image_->read_rva(rva, directory_header_size);
-  if (!header)
+  std::array<std::byte, directory_header_size> header;
+  if (!image_->read_rva_into(rva, directory_header_size, header.data()))
     return why.refuse_rva(codes_.damaged, "resource directory not mapped", rva), std::nullopt;
-  field_reader h{byte_reader{*header}};
+  const byte_reader h{header.data(), header.size()};
   directory view;
   view.offset = offset;
-  view.named = h.u16(12);
-  const std::uint32_t count = view.named + h.u16(14);
-  if (!h.ok()) return std::nullopt;
-  const auto table = image_->read_rva(rva + directory_header_size, count * 8);
-  if (!table)
+  view.named = *h.u16_at(12);
+  const std::uint32_t count = view.named + *h.u16_at(14);
+  // The entries are read straight into their place, then decoded there: an
+  // entry's two u32 lie where the table has them.
+  static_assert(sizeof(entry) == 8);
+  entry* out = view.few.data();
+  if (count > directory::inline_entries) {
+    view.many.resize(count);
+    out = view.many.data();
+  }
+  auto* const table = reinterpret_cast<std::byte*>(out);
+  if (!image_->read_rva_into(rva + directory_header_size, count * 8, table))
     return why.refuse_rva(codes_.damaged, "resource entries not mapped", rva + 16), std::nullopt;
-  field_reader t{byte_reader{*table}};
-  view.entries.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) view.entries[i] = {t.u32(8 * i), t.u32(8 * i + 4)};
-  if (!t.ok()) return std::nullopt;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const byte_reader t{table + 8 * i, 8};
+    out[i] = {*t.u32_at(0), *t.u32_at(4)};
+  }
+  view.count = count;
   return view;
 }
 
@@ -94,13 +105,11 @@ std::optional<pe_image::directory> resource_tree::data_of(const entry& leaf,
   const std::uint64_t at = std::uint64_t{base_} + leaf.target();
   if (at > UINT32_MAX - directory_header_size)
     return why.refuse_rva(codes_.damaged, "resource data entry beyond 4 GiB", at), std::nullopt;
-  const auto data_entry = image_->read_rva(static_cast<std::uint32_t>(at), 16);
-  if (!data_entry)
+  std::array<std::byte, 16> data_entry;
+  if (!image_->read_rva_into(static_cast<std::uint32_t>(at), 16, data_entry.data()))
     return why.refuse_rva(codes_.damaged, "resource data entry not mapped", at), std::nullopt;
-  field_reader entry{byte_reader{*data_entry}};
-  const pe_image::directory found{entry.u32(0), entry.u32(4)};
-  if (!entry.ok()) return std::nullopt;
-  return found;
+  const byte_reader entry{data_entry.data(), data_entry.size()};
+  return pe_image::directory{*entry.u32_at(0), *entry.u32_at(4)};
 }
 
 std::optional<pe_image::directory> find_version_resource(const pe_image& image,
@@ -126,7 +135,7 @@ std::optional<pe_image::directory> find_version_resource(const pe_image& image,
                           base + type->target()),
            std::nullopt;
   const auto languages = tree->open(*name, why);
-  if (!languages || languages->entries.empty())
+  if (!languages || languages->entries().empty())
     return why.refuse_rva(refusal_code::no_version_resource, "no language of the version resource",
                           base + name->target()),
            std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pe/pe_image.hpp"
@@ -32,7 +34,10 @@ class resource_tree {
   struct directory {
     std::uint32_t offset = 0;  // from the start of the resource directory
     std::uint32_t named = 0;
-    std::vector<entry> entries;
+    std::span<const entry> entries() const {
+      return count <= inline_entries ? std::span<const entry>{few.data(), count}
+                                     : std::span<const entry>{many};
+    }
 
     // The ID entry `id`, by the binary search the platform makes over the
     // ID entries, which are meant to be sorted: an entry out of order may
@@ -41,6 +46,13 @@ class resource_tree {
     std::optional<entry> find_id(std::uint16_t id, bool want_directory) const;
     // The first entry of the kind wanted, named or not.
     std::optional<entry> first_of_kind(bool want_directory) const;
+
+    // The directories of a walk hold a few entries each: those are kept in
+    // the object, a longer table on the heap.
+    static constexpr std::size_t inline_entries = 32;
+    std::size_t count = 0;
+    std::array<entry, inline_entries> few;
+    std::vector<entry> many;
   };
 
   // The refusal codes of a reader that walks the tree: for a file without
