@@ -1,6 +1,7 @@
 #include "pe/version_resource.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/byte_reader.hpp"
@@ -66,16 +67,31 @@ std::optional<std::uint16_t> key_char(const byte_reader& tree, const node& n, st
 }
 
 std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t begin) {
-  field_reader head{tree};
-  node n{wide, begin, head.u16(begin), head.u16(begin + 2), begin + (wide ? 6 : 4), 0, 0, 0};
-  const std::uint16_t w_type = wide ? head.u16(begin + 4) : 0;
-  if (!head.ok()) return std::nullopt;
-  for (;; ++n.key_length) {
-    const auto c = key_char(tree, n, n.key_length);
-    if (!c) return std::nullopt;  // the key runs out of the block
-    if (*c == 0) break;
+  const std::byte* const bytes = tree.data();
+  const std::size_t size = tree.size();
+  const std::size_t head = wide ? 6 : 4;  // wLength, wValueLength and, 32-bit, wType
+  if (begin > size || size - begin < head) return std::nullopt;
+  const auto u16 = [bytes](std::size_t at) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
+                                      std::to_integer<unsigned>(bytes[at + 1]) << 8);
+  };
+  node n{wide, begin, u16(begin), u16(begin + 2), begin + head, 0, 0, 0};
+  const std::uint16_t w_type = wide ? u16(begin + 4) : 0;
+  // The key up to its NUL, which must stand inside the block.
+  std::size_t key_end = n.key_begin;
+  if (wide) {
+    while (key_end + 2 <= size &&
+           (bytes[key_end] != std::byte{0} || bytes[key_end + 1] != std::byte{0}))
+      key_end += 2;
+    if (key_end + 2 > size) return std::nullopt;  // the key runs out of the block
+    n.key_length = (key_end - n.key_begin) / 2;
+    key_end += 2;
+  } else {
+    const void* const nul = std::memchr(bytes + key_end, 0, size - key_end);
+    if (!nul) return std::nullopt;  // the key runs out of the block
+    n.key_length = static_cast<std::size_t>(static_cast<const std::byte*>(nul) - (bytes + key_end));
+    key_end += n.key_length + 1;
   }
-  const std::size_t key_end = n.key_begin + (n.key_length + 1) * (wide ? 2 : 1);
   n.value_begin = begin + align4(key_end - begin);
   const std::size_t value_bytes =
       w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
@@ -217,6 +233,10 @@ const version_tree_queries::listing& version_tree_queries::children_of(const nod
 bool version_tree_queries::key_is(const node& n, std::u16string_view part) const {
   if (!n.keyed || n.key_length != part.size()) return false;
   const std::byte* key = tree_.data() + n.key_begin;  // read whole by read_node
+  // Keys nearly always match as spelt: those bytes are compared at once
+  // where UTF-16 units lie in memory as the tree stores them.
+  if constexpr (std::endian::native == std::endian::little)
+    if (wide_ && std::memcmp(key, part.data(), 2 * part.size()) == 0) return true;
   for (std::size_t i = 0; i < part.size(); ++i) {
     const std::uint16_t c =
         wide_ ? static_cast<std::uint16_t>(std::to_integer<unsigned>(key[2 * i]) |
@@ -227,20 +247,25 @@ bool version_tree_queries::key_is(const node& n, std::u16string_view part) const
   return true;
 }
 
-bool version_tree_queries::descend(node& current, std::u16string_view path) {
-  std::size_t pos = 0;
-  for (std::u16string_view part; !(part = next_part(path, pos)).empty();) {
-    const listing& l = children_of(current);
-    const node* found = nullptr;
-    const std::uint16_t first = fold(part[0]);  // a part is never empty here
-    for (std::uint32_t i = 0; i < l.count && !found; ++i) {
-      const node& child = children_[l.first + i];
-      if (child.key_length == part.size() && child.first == first && key_is(child, part))
-        found = &child;
+bool version_tree_queries::child(node& current, std::u16string_view part) {
+  const listing& l = children_of(current);
+  const std::uint16_t first = fold(part[0]);  // a part is never empty here
+  for (std::uint32_t i = 0; i < l.count; ++i) {
+    const node& c = children_[l.first + i];
+    if (c.key_length == part.size() && c.first == first && key_is(c, part)) {
+      current = c;
+      return true;
     }
-    if (!found) return false;
-    current = *found;
   }
+  return false;
+}
+
+bool version_tree_queries::descend(node& current, std::u16string_view path) {
+  // A path of one part, as a value's name is, needs no splitting.
+  if (!path.empty() && path.find(u'\\') == std::u16string_view::npos) return child(current, path);
+  std::size_t pos = 0;
+  for (std::u16string_view part; !(part = next_part(path, pos)).empty();)
+    if (!child(current, part)) return false;
   return true;
 }
 

@@ -83,6 +83,8 @@ class version_tree_queries {
   };
   const listing& children_of(const node& parent);
   bool key_is(const node& n, std::u16string_view part) const;
+  // Moves `current` to its child whose key is `part`; false when none is.
+  bool child(node& current, std::u16string_view part);
   // Follows `path`'s parts from `current`; false when one is not found.
   bool descend(node& current, std::u16string_view path);
 
