@@ -1,27 +1,52 @@
 #include "common/report_stream.hpp"
 
-#include <exception>
+#include <algorithm>
+#include <new>
 
 #include "common/markup.hpp"
 
 namespace tolmark {
 
-void report_stream::put(char16_t c) noexcept { write(std::u16string_view{&c, 1}); }
-
-void report_stream::write(const char16_t* text) noexcept { write(std::u16string_view{text}); }
-
 namespace {
-// Room for a whole report of the usual size, so that the text grows once.
-constexpr std::size_t usual_report = 512;
+// The longest text a stream holds, as std::u16string could: no report comes
+// near it.
+constexpr std::size_t max_size = std::size_t{1} << 28;
 }  // namespace
 
-void report_stream::write(std::u16string_view text) noexcept {
-  if (failed_) return;
-  try {
-    if (text_.capacity() < usual_report) text_.reserve(usual_report);
-    text_.append(text);  // strong guarantee: on failure the text is unchanged
-  } catch (const std::exception&) {
+bool report_stream::make_room(std::size_t count) noexcept {
+  if (failed_) return false;
+  if (count <= capacity_ - size_) return true;
+  if (count > max_size - size_) {
     failed_ = true;
+    return false;
+  }
+  const std::size_t wanted = std::max(size_ + count, std::min(2 * capacity_, max_size));
+  std::unique_ptr<char16_t[]> room{new (std::nothrow) char16_t[wanted]};
+  if (!room) {
+    failed_ = true;
+    return false;
+  }
+  std::copy_n(data_, size_, room.get());
+  heap_room_ = std::move(room);
+  data_ = heap_room_.get();
+  capacity_ = wanted;
+  return true;
+}
+
+void report_stream::write_slow(const char16_t* text, std::size_t count) noexcept {
+  if (!make_room(count)) return;
+  std::copy_n(text, count, data_ + size_);
+  size_ += count;
+}
+
+std::u16string report_stream::take() noexcept {
+  try {
+    std::u16string out{data_, size_};
+    size_ = 0;
+    return out;
+  } catch (...) {
+    failed_ = true;
+    return {};
   }
 }
 
@@ -37,19 +62,13 @@ void report_stream::write_field_le(const char16_t* label, const unsigned char* b
   put(mark_label);
   write(label);
   put(mark_value);
-  if (failed_) return;
   std::size_t n = 0;
   while (n < limit && (bytes[2 * n] | bytes[2 * n + 1])) ++n;
-  const std::size_t at = text_.size();
-  try {
-    text_.resize(at + n);  // strong guarantee: on failure the text is unchanged
-  } catch (const std::exception&) {
-    failed_ = true;
-    return;
-  }
-  char16_t* out = text_.data() + at;
+  if (!make_room(n)) return;
+  char16_t* const out = data_ + size_;
   for (std::size_t i = 0; i < n; ++i)
     out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  size_ += n;
 }
 
 }  // namespace tolmark

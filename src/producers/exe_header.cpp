@@ -106,24 +106,36 @@ bool write_block(report_stream& out, const image_headers& headers, const refusal
 
 }  // namespace
 
-std::u16string exe_header_block(report_context& report) {
-  report_stream out;
-  out.put(mark_section);
-  out.write(exe_header_title);
-
+bool write_exe_header_block(report_stream& out, report_context& report) {
   // Opening lies outside the catch: an allocation failure there is the
   // driver's to report. A file that cannot be opened has no block.
-  if (!report.file()) return {};
+  if (!report.file()) return false;
+  const std::size_t start = out.size();
+  out.put(mark_section);
+  out.write(exe_header_title);
+  bool written = false;
   try {
     const image_headers* const headers = report.headers();
-    if (!headers || !write_block(out, *headers, report.why(), report.values())) return {};
+    written = headers && write_block(out, *headers, report.why(), report.values());
   } catch (...) {
-    return {};  // all or nothing, whatever went wrong while reading
+    written = false;  // all or nothing, whatever went wrong while reading
+  }
+  if (!written) {
+    out.truncate(start);
+    return false;
   }
   // A block cut short by a failed write is never handed on: memory ran out,
   // which is the driver's to report.
   if (out.failed()) throw std::bad_alloc{};
-  return out.take();
+  return true;
+}
+
+std::u16string exe_header_block(report_context& report) {
+  report_stream out;
+  if (!write_exe_header_block(out, report)) return {};
+  std::u16string block = out.take();
+  if (out.failed()) throw std::bad_alloc{};
+  return block;
 }
 
 }  // namespace tolmark

@@ -12,9 +12,8 @@ namespace tolmark {
 namespace {
 
 void write_sections(report_stream& report, Platform& platform, report_context& context) {
-  const std::u16string header = exe_header_block(context);
-  if (header.empty()) return;  // no report: nothing else reads the file
-  report.write(header);
+  // No header block, no report: nothing else reads the file.
+  if (!write_exe_header_block(report, context)) return;
 
   const std::u16string clr = clr_version_text(platform, context, shim_get_file_version);
   if (!clr.empty()) {
