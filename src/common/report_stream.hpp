@@ -65,7 +65,7 @@ class report_stream {
   bool make_room(std::size_t count) noexcept;
   void write_slow(const char16_t* text, std::size_t count) noexcept;
 
-  static constexpr std::size_t usual_report = 512;
+  static constexpr std::size_t usual_report = 1024;
   std::array<char16_t, usual_report> inline_room_;
   std::unique_ptr<char16_t[]> heap_room_;
   char16_t* data_ = inline_room_.data();

@@ -42,7 +42,7 @@ bool walk_below(const std::string& dir, bool follow, std::vector<identity>& ance
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) {
-    const std::string path = joined(dir, name.c_str());
+    std::string path = joined(dir, name.c_str());
     bool is_dir = type == DT_DIR, is_regular = type == DT_REG;
     struct stat st {};
     // The entry's own type decides unless it is a link to follow, or the
@@ -57,7 +57,7 @@ bool walk_below(const std::string& dir, bool follow, std::vector<identity>& ance
       is_regular = S_ISREG(st.st_mode);
     }
     if (is_regular) {
-      if (!sink.file(path)) return false;
+      if (!sink.file(std::move(path))) return false;
     } else if (is_dir) {
       const identity id{st.st_dev, st.st_ino};
       if (follow && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {

@@ -12,7 +12,7 @@ class input_sink {
  public:
   virtual ~input_sink() = default;
   // A file to describe; false ends the run.
-  virtual bool file(std::string path) = 0;
+  virtual bool file(std::string&& path) = 0;
   // Something below a directory that could not be read.
   virtual bool error(const std::string& path, const std::string& why) = 0;
   // The next name may be long in coming: what has been gathered should go

@@ -166,7 +166,9 @@ class run_sink : public input_sink {
       : options_(options), out_(out), work_(std::move(work)) {
     if (jobs > 1) pool_.emplace(jobs, work_, [this](const file_result& r) { return out_.emit(r); });
   }
-  bool file(std::string path) override {
+  // Described here, the name is left to the caller, whose room serves the
+  // next one.
+  bool file(std::string&& path) override {
     if (pool_) return pool_->submit(std::move(path));
     return out_.emit(work_(path));
   }
@@ -324,7 +326,7 @@ int main(int argc, char** argv) {
       if (recursive && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         go_on = walk_tree(path, follow, sink);
       else
-        go_on = sink.file(path);
+        go_on = sink.file(std::string{path});
       if (!go_on) break;
     }
     std::size_t next_file = 0;

@@ -189,6 +189,8 @@ file_result describe(const std::string& path, const render_options& options) {
       if (options.null_terminated) result.out += '\0';
       break;
     case output::escaped:
+      // Room for the usual line, printable ASCII with a few escapes, at once.
+      result.out.reserve(wide_path.size() + report.size() + 64);
       tolmark::append_escaped_line(wide_path, result.out);
       result.out += '\t';
       if (report.empty())

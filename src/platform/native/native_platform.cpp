@@ -15,6 +15,7 @@
 #include "base/byte_reader.hpp"
 #include "base/descriptor_file.hpp"
 #include "base/head_page.hpp"
+#include "base/kept_room.hpp"
 #include "common/text_codec.hpp"
 #include "pe/version_resource.hpp"
 #include "platform/native/locale_time.hpp"
@@ -36,38 +37,12 @@ class native_file final : public head_paged_file {
 
   // The object holds the head page, some 8 KiB: a thread that reports file
   // after file keeps the last one's storage for the next.
-  static void* operator new(std::size_t size) {
-    spare_room& spare = kept();
-    if (void* const room = spare.room; room != nullptr && size == sizeof(native_file)) {
-      spare.room = nullptr;
-      return room;
-    }
-    return ::operator new(size);
-  }
+  static void* operator new(std::size_t size) { return kept_room<native_file>::take(size); }
   static void operator delete(void* room, std::size_t size) noexcept {
-    spare_room& spare = kept();
-    if (!spare.gone && spare.room == nullptr && size == sizeof(native_file)) {
-      spare.room = room;
-      return;
-    }
-    ::operator delete(room);
+    kept_room<native_file>::give(room, size);
   }
 
  private:
-  struct spare_room {
-    void* room = nullptr;
-    bool gone = false;  // the thread is ending: nothing more is kept
-    ~spare_room() {
-      ::operator delete(room);
-      room = nullptr;
-      gone = true;
-    }
-  };
-  static spare_room& kept() {
-    thread_local spare_room spare;
-    return spare;
-  }
-
   std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     return pread_fully(fd_, offset, buffer, length);
@@ -197,23 +172,23 @@ bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t
 namespace {
 // The block of the last report this thread read, reused from report to
 // report: only the bytes the last fill wrote are cleared before the next.
-// A room grown past `kept_room_limit` for a large resource is given back at
+// A room grown past `version_room_limit` for a large resource is given back at
 // the next fill that needs less.
-struct kept_room {
+struct version_room {
   std::vector<std::byte> bytes;
   std::size_t written = 0;  // the end of what the last fill wrote
 };
-constexpr std::size_t kept_room_limit = 1u << 20;
+constexpr std::size_t version_room_limit = 1u << 20;
 }  // namespace
 
 Platform::kept_version_block NativePlatform::keep_version_info(report_context& report) {
-  thread_local kept_room room;
+  thread_local version_room room;
   std::uint32_t handle = 0;
   const std::uint32_t size = get_file_version_info_size(report, 0, &handle);
   if (size == 0) return {true, nullptr, 0};
   std::fill_n(room.bytes.begin(), std::min(room.written, room.bytes.size()), std::byte{0});
   room.written = 0;
-  if (room.bytes.size() > kept_room_limit && size <= kept_room_limit)
+  if (room.bytes.size() > version_room_limit && size <= version_room_limit)
     std::vector<std::byte>().swap(room.bytes);
   try {
     if (room.bytes.size() < size) room.bytes.resize(size);

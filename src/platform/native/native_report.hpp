@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kept_room.hpp"
 #include "pe/pe_image.hpp"
 #include "pe/refusals.hpp"
 #include "pe/version_resource.hpp"
@@ -18,6 +19,12 @@ namespace tolmark {
 class native_report final : public report_context {
  public:
   using report_context::report_context;
+  // A thread that reports file after file keeps the last report's storage
+  // for the next.
+  static void* operator new(std::size_t size) { return kept_room<native_report>::take(size); }
+  static void operator delete(void* room, std::size_t size) noexcept {
+    kept_room<native_report>::give(room, size);
+  }
 
   // The file's PE image, read from its headers on first use; null when the
   // file cannot be opened or is no PE image.
