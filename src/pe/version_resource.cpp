@@ -289,11 +289,8 @@ bool version_tree_queries::answer(node current, std::u16string_view rest, const 
   return true;
 }
 
-bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t code_page,
-                                        std::u16string_view name, const void** value,
-                                        std::uint32_t* length) {
-  if (!read_root()) return false;
-  const std::uint32_t pair = std::uint32_t{language} << 16 | code_page;
+const version_tree_queries::node* version_tree_queries::table(std::uint32_t pair) {
+  if (!read_root()) return nullptr;
   table_memo* memo = nullptr;
   for (table_memo& m : tables_)
     if (m.known && m.pair == pair) {
@@ -306,15 +303,37 @@ bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t co
     static constexpr char hex[] = "0123456789abcdef";
     char16_t path[] = u"StringFileInfo\\llllcccc";
     std::size_t n = 15;
-    for (const std::uint16_t word : {language, code_page})
-      for (int shift = 12; shift >= 0; shift -= 4)
-        path[n++] = static_cast<char16_t>(hex[word >> shift & 0xF]);
+    for (int shift = 28; shift >= 0; shift -= 4)
+      path[n++] = static_cast<char16_t>(hex[pair >> shift & 0xF]);
     memo->pair = pair;
     memo->at = root_;
     memo->found = descend(memo->at, std::u16string_view{path, n});
     memo->known = true;
   }
-  return memo->found && answer(memo->at, name, value, length);
+  return memo->found ? &memo->at : nullptr;
+}
+
+bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t code_page,
+                                        std::u16string_view name, const void** value,
+                                        std::uint32_t* length) {
+  const node* const at = table(std::uint32_t{language} << 16 | code_page);
+  return at && answer(*at, name, value, length);
+}
+
+void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t pair_count,
+                                         const char16_t* const* names, std::size_t name_count,
+                                         const void** values, std::uint32_t* lengths, bool* found) {
+  std::fill_n(found, name_count, false);
+  std::size_t left = name_count;
+  for (std::size_t t = 0; t < pair_count && left > 0; ++t) {
+    const node* const at = table(pairs[t]);
+    if (!at) continue;
+    for (std::size_t n = 0; n < name_count; ++n)
+      if (!found[n] && answer(*at, names[n], &values[n], &lengths[n])) {
+        found[n] = true;
+        --left;
+      }
+  }
 }
 
 bool version_tree_queries::query(std::u16string_view path, const void** value,

@@ -64,6 +64,14 @@ class version_tree_queries {
   bool query_string(std::uint16_t language, std::uint16_t code_page, std::u16string_view name,
                     const void** value, std::uint32_t* length);
 
+  // query_string() of each of `names` under each table of `pairs` (language
+  // << 16 | code page) in turn, a name's first answer kept: each table's
+  // children walked once for all names. `values`, `lengths` and `found` hold
+  // a slot a name.
+  void query_strings(const std::uint32_t* pairs, std::size_t pair_count,
+                     const char16_t* const* names, std::size_t name_count, const void** values,
+                     std::uint32_t* lengths, bool* found);
+
   struct node {
     std::uint32_t begin;
     std::uint16_t w_length;
@@ -109,6 +117,9 @@ class version_tree_queries {
   std::array<table_memo, 4> tables_;
   std::size_t next_table_ = 0;
   bool read_root();
+  // The node of the table of `pair` (language << 16 | code page), kept for
+  // the next query of the same table; null when the tree has none.
+  const node* table(std::uint32_t pair);
   bool answer(node current, std::u16string_view rest, const void** value, std::uint32_t* length);
 };
 

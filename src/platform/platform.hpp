@@ -24,6 +24,20 @@ using store_handle = void*;
 using message_handle = void*;
 using certificate_handle = const void*;
 
+// One entry of \VarFileInfo\Translation: the language and code page of a
+// string table.
+struct translation_entry {
+  std::uint16_t language;
+  std::uint16_t code_page;
+};
+
+// A value a string query found: its location and its length in characters.
+struct string_value {
+  bool found = false;
+  const void* value = nullptr;
+  std::uint32_t length = 0;
+};
+
 // A counted run of bytes (CRYPT_DATA_BLOB and its kin).
 struct data_blob {
   std::uint32_t cb_data;
@@ -174,6 +188,21 @@ class Platform {
     for (const char16_t* p = name; *p && n + 1 < sizeof path / sizeof *path; ++p) path[n++] = *p;
     path[n] = u'\0';
     return ver_query_value(block, path, value, length);
+  }
+
+  // For each of `names`, the value under the first of `tables` that holds
+  // it: by default ver_query_string of each name under each table in turn,
+  // name after name. A platform may walk each table once for all the names
+  // instead: the queries have no effect, so the answers are the same.
+  virtual void ver_query_strings(const void* block, const translation_entry* tables,
+                                 std::size_t table_count, const char16_t* const* names,
+                                 std::size_t name_count, string_value* found) {
+    for (std::size_t n = 0; n < name_count; ++n) {
+      found[n] = {};
+      for (std::size_t t = 0; t < table_count && !found[n].found; ++t)
+        found[n].found = ver_query_string(block, tables[t].language, tables[t].code_page, names[n],
+                                          &found[n].value, &found[n].length);
+    }
   }
 
   // CryptQueryObject for the PKCS #7 signed message embedded in the file, in

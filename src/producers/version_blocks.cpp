@@ -35,6 +35,12 @@ constexpr std::array<string_field, 10> string_fields{{
     {u"FileDescription", u"\nFileDescription:  "},
 }};
 
+constexpr std::array<const char16_t*, string_fields.size()> string_names = [] {
+  std::array<const char16_t*, string_fields.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = string_fields[i].name;
+  return names;
+}();
+
 // How many bytes of the block lie at and after `value`; 0 for a location
 // outside the block.
 std::uint32_t bytes_left(const version_block& block, const void* value) {
@@ -63,25 +69,14 @@ void write_version_words(report_stream& out, const char16_t* label, std::uint32_
 
 }  // namespace
 
-bool query_string_value(Platform& platform, const translation_entry* entries, std::uint32_t count,
-                        const version_block& block, const char16_t* name, const char16_t** value,
-                        std::uint32_t* length) {
-  const auto try_pair = [&](translation_entry entry) {
-    const void* found = nullptr;
-    std::uint32_t found_length = 0;
-    if (!platform.ver_query_string(block.data, entry.language, entry.code_page, name, &found,
-                                   &found_length))
-      return false;
-    *value = static_cast<const char16_t*>(found);
-    *length = found_length;
-    return true;
-  };
-  if (count >= 1 && try_pair(entries[0])) return true;
-  if (try_pair({0x0409, 0x04E4})) return true;
-  if (try_pair({0x0409, 0x04B0})) return true;
-  for (std::uint32_t i = 1; i < count; ++i)
-    if (try_pair(entries[i])) return true;
-  return false;
+std::size_t lookup_order(const translation_entry* entries, std::uint32_t count,
+                         translation_entry* order) {
+  std::size_t n = 0;
+  if (count >= 1) order[n++] = entries[0];
+  order[n++] = {0x0409, 0x04E4};
+  order[n++] = {0x0409, 0x04B0};
+  for (std::uint32_t i = 1; i < count; ++i) order[n++] = entries[i];
+  return n;
 }
 
 void append_version_blocks(report_stream& out, Platform& platform, report_context& report) {
@@ -119,17 +114,23 @@ void append_version_blocks(report_stream& out, Platform& platform, report_contex
     translation_entry* const entries = many.empty() ? few.data() : many.data();
     for (std::size_t i = 0; i < listed; ++i)
       entries[i] = {bytes.u16(4 * i), bytes.u16(4 * i + 2)};  // inside `available`
-    const auto count = static_cast<std::uint32_t>(translation_length / 4);
-    for (const string_field& field : string_fields) {
-      const char16_t* value = nullptr;
-      std::uint32_t length = 0;
-      if (!query_string_value(platform, entries, std::min<std::uint32_t>(count, listed), block,
-                              field.name, &value, &length))
-        continue;
+    const auto count = std::min<std::uint32_t>(translation_length / 4, listed);
+    // Every name is looked up at once, each under the tables in turn.
+    std::array<translation_entry, few.size() + 2> few_tables;
+    std::vector<translation_entry> many_tables(count + 2 > few_tables.size() ? count + 2 : 0);
+    translation_entry* const tables = many_tables.empty() ? few_tables.data() : many_tables.data();
+    const std::size_t table_count = lookup_order(entries, count, tables);
+    std::array<string_value, string_fields.size()> values;
+    platform.ver_query_strings(block.data, tables, table_count, string_names.data(),
+                               string_names.size(), values.data());
+    for (std::size_t i = 0; i < string_fields.size(); ++i) {
+      if (!values[i].found) continue;
       // Up to the first NUL, never past the reported length nor the block.
-      const std::uint32_t limit = std::min(length, bytes_left(block, value) / 2);
+      const std::uint32_t limit =
+          std::min(values[i].length, bytes_left(block, values[i].value) / 2);
       // The characters are read byte by byte: the value need not be aligned.
-      out.write_field_le(field.label, reinterpret_cast<const unsigned char*>(value), limit);
+      out.write_field_le(string_fields[i].label, static_cast<const unsigned char*>(values[i].value),
+                         limit);
     }
   }
 

@@ -7,12 +7,6 @@
 
 namespace tolmark {
 
-// One entry of \VarFileInfo\Translation.
-struct translation_entry {
-  std::uint16_t language;
-  std::uint16_t code_page;
-};
-
 // The version-information block as read, for bounding what the queries
 // return: no value is read past its end, whatever length is claimed.
 struct version_block {
@@ -24,11 +18,10 @@ struct version_block {
 // resource, or nothing when the file has none or it cannot be read.
 void append_version_blocks(report_stream& out, Platform& platform, report_context& report);
 
-// Looks `name` up under translation entry 0, then 040904e4, then 040904b0,
-// then entries 1 to count - 1; true with the value's location and length in
-// characters at the first path that exists.
-bool query_string_value(Platform& platform, const translation_entry* entries, std::uint32_t count,
-                        const version_block& block, const char16_t* name, const char16_t** value,
-                        std::uint32_t* length);
+// The tables a name is looked up under, in turn, into `order` (room for
+// count + 2): translation entry 0, then 040904e4, then 040904b0, then entries
+// 1 to count - 1. Returns how many.
+std::size_t lookup_order(const translation_entry* entries, std::uint32_t count,
+                         translation_entry* order);
 
 }  // namespace tolmark

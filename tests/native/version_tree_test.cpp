@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/text_codec.hpp"
 #include "pe/version_resource.hpp"
 #include "pe_builder.hpp"
 
@@ -127,6 +130,35 @@ void expect_same_answers(version_tree_queries& kept, const std::vector<std::byte
       if (want) {
         ASSERT_EQ(got_value, want_value) << what;
         ASSERT_EQ(got_length, want_length) << what;
+      }
+    }
+    // All names at once under a list of tables: each name's answer is the
+    // walk's under the first table that has it.
+    static const std::uint32_t tables[] = {0xABCDEF01, 0x040904E4, 0x040904B0, 0x040704B0,
+                                           0x040904B0};
+    static const char16_t* const names[] = {u"ProductName", u"productname",         u"Comments",
+                                            u"FileVersion", u"FileVersion\\deeper", u"",
+                                            u"CompanyName"};
+    constexpr std::size_t name_count = std::size(names);
+    const void* values[name_count];
+    std::uint32_t lengths[name_count];
+    bool found[name_count];
+    kept.query_strings(tables, std::size(tables), names, name_count, values, lengths, found);
+    for (std::size_t n = 0; n < name_count; ++n) {
+      bool want = false;
+      const void* want_value = nullptr;
+      std::uint32_t want_length = 0;
+      for (const std::uint32_t pair : tables) {
+        char table[9];
+        std::snprintf(table, sizeof table, "%08x", static_cast<unsigned>(pair));
+        const std::u16string path =
+            u"\\StringFileInfo\\" + utf16_from_bytes(table) + u"\\" + names[n];
+        if ((want = query_version_tree(tree, path, &want_value, &want_length))) break;
+      }
+      ASSERT_EQ(found[n], want) << what << ", name #" << n << " of the batch";
+      if (want) {
+        ASSERT_EQ(values[n], want_value) << what << ", name #" << n << " of the batch";
+        ASSERT_EQ(lengths[n], want_length) << what << ", name #" << n << " of the batch";
       }
     }
   }

@@ -238,6 +238,26 @@ bool NativePlatform::ver_query_string(const void* block, std::uint16_t language,
   return queries_of(block).query_string(language, code_page, name, value, length);
 }
 
+void NativePlatform::ver_query_strings(const void* block, const translation_entry* tables,
+                                       std::size_t table_count, const char16_t* const* names,
+                                       std::size_t name_count, string_value* found) {
+  // A report asks for a few names under a few tables; a longer list, which
+  // only a crafted file makes, is asked name by name.
+  constexpr std::size_t most = 16;
+  if (table_count > most || name_count > most)
+    return Platform::ver_query_strings(block, tables, table_count, names, name_count, found);
+  std::array<std::uint32_t, most> pairs;
+  for (std::size_t t = 0; t < table_count; ++t)
+    pairs[t] = std::uint32_t{tables[t].language} << 16 | tables[t].code_page;
+  std::array<const void*, most> values{};
+  std::array<std::uint32_t, most> lengths{};
+  std::array<bool, most> got{};
+  queries_of(block).query_strings(pairs.data(), table_count, names, name_count, values.data(),
+                                  lengths.data(), got.data());
+  for (std::size_t n = 0; n < name_count; ++n)
+    found[n] = got[n] ? string_value{true, values[n], lengths[n]} : string_value{};
+}
+
 bool NativePlatform::crypt_query_object(report_context& report, store_handle* store,
                                         message_handle* message) {
   *store = nullptr;
