@@ -68,29 +68,35 @@ std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why)
 // section table follows the optional header as SizeOfOptionalHeader sizes it.
 std::optional<pe_image> pe_image::read(platform_file& file, const image_headers& headers,
                                        const refusals& why) {
+  std::optional<pe_image> image;
+  read_into(image, file, headers, why);
+  return image;
+}
+
+bool pe_image::read_into(std::optional<pe_image>& out, platform_file& file,
+                         const image_headers& headers, const refusals& why) {
+  out.reset();
   const byte_reader dos = headers.dos();
   if (dos.u16_at(0) != 0x5A4D)
-    return why.refuse_at(refusal_code::no_mz_signature, "no MZ signature", 0), std::nullopt;
+    return why.refuse_at(refusal_code::no_mz_signature, "no MZ signature", 0), false;
   if (!headers.nt_read)
-    return why.refuse_at(refusal_code::e_lfanew_negative, "e_lfanew outside the file", 60),
-           std::nullopt;
+    return why.refuse_at(refusal_code::e_lfanew_negative, "e_lfanew outside the file", 60), false;
   const std::uint64_t nt_at = headers.nt_at;
   const byte_reader nt = headers.nt();
   if (nt.u32_at(0) != 0x00004550)
-    return why.refuse_at(refusal_code::no_image_signature, "no PE signature", nt_at), std::nullopt;
+    return why.refuse_at(refusal_code::no_image_signature, "no PE signature", nt_at), false;
   field_reader fields{nt};
   const std::uint16_t number_of_sections = fields.u16(6);
   const std::uint16_t size_of_optional_header = fields.u16(20);
   const std::uint16_t magic = fields.u16(24);
   if (!fields.ok())
-    return why.refuse_at(refusal_code::nt_headers_short, "file header cut short", nt_at),
-           std::nullopt;
+    return why.refuse_at(refusal_code::nt_headers_short, "file header cut short", nt_at), false;
   if (magic != 0x10B && magic != 0x20B)
     return why.refuse_at(refusal_code::optional_header_magic,
                          "optional header magic not 0x10b or 0x20b", nt_at + 24),
-           std::nullopt;
+           false;
   const std::size_t count_at = 24 + (magic == 0x20B ? 108 : 92);
-  pe_image image{file};
+  pe_image& image = out.emplace(key{}, file);
   image.file_size_ = file.size();
   image.pe32_plus_ = magic == 0x20B;
   image.section_alignment_ = fields.u32(24 + 32);
@@ -98,10 +104,11 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
   image.size_of_image_ = fields.u32(24 + 56);
   image.size_of_headers_ = fields.u32(24 + 60);
   const std::uint32_t number_of_rva_and_sizes = fields.u32(count_at);
-  if (!fields.ok())
+  if (!fields.ok()) {
+    out.reset();
     return why.refuse_at(refusal_code::optional_header_short, "optional header cut short",
-                         nt_at + 24),
-           std::nullopt;
+                         nt_at + 24);
+  }
   const std::size_t listed = std::min<std::uint32_t>(number_of_rva_and_sizes, 16);
   for (std::size_t i = 0; i < listed; ++i) {
     const std::uint32_t rva = fields.u32(count_at + 4 + 8 * i);
@@ -127,19 +134,19 @@ std::optional<pe_image> pe_image::read(platform_file& file, const image_headers&
     why.refuse_at(refusal_code::section_table_short, "section table cut short by the file",
                   table_at);
   const std::size_t count = got / section_header_size;
-  section* out = image.inline_sections_.data();
+  section* kept = image.inline_sections_.data();
   if (count > inline_sections) {
     image.heap_sections_.resize(count);
-    out = image.heap_sections_.data();
+    kept = image.heap_sections_.data();
   }
   // VirtualSize, VirtualAddress, SizeOfRawData and PointerToRawData: four
   // u32 from byte 8 of each 40-byte header, all inside what was read.
   for (std::size_t i = 0; i < count; ++i) {
     const std::byte* const h = table + i * section_header_size;
-    out[i] = {le32(h + 8), le32(h + 12), le32(h + 16), le32(h + 20)};
+    kept[i] = {le32(h + 8), le32(h + 12), le32(h + 16), le32(h + 20)};
   }
   image.section_count_ = count;
-  return image;
+  return true;
 }
 
 bool pe_image::mappable(const refusals& why) const {

@@ -62,6 +62,10 @@ class pe_image {
   // directories a reader of file offsets can use.
   static std::optional<pe_image> read(platform_file& file, const image_headers& headers,
                                       const refusals& why = {});
+  // The same into `out`, in place; false (and `out` empty) when there is
+  // none.
+  static bool read_into(std::optional<pe_image>& out, platform_file& file,
+                        const image_headers& headers, const refusals& why = {});
   // The same, reading the headers first.
   static std::optional<pe_image> read(platform_file& file, const refusals& why = {});
 
@@ -108,7 +112,15 @@ class pe_image {
   };
   std::optional<place> locate(std::uint32_t rva) const;
 
-  explicit pe_image(platform_file& file) : file_(&file) {}
+  // Made by the readers alone, in the place of the caller's choosing.
+  struct key {
+    explicit key() = default;
+  };
+
+ public:
+  pe_image(key, platform_file& file) : file_(&file) {}
+
+ private:
   platform_file* file_;
   std::uint32_t size_of_headers_ = 0;
   std::uint32_t section_alignment_ = 0;

@@ -57,7 +57,7 @@ class native_file final : public head_paged_file {
 const pe_image* native_report::image() {
   if (!parsed_) {
     parsed_ = true;
-    if (const image_headers* const h = headers()) image_ = pe_image::read(*file(), *h, why());
+    if (const image_headers* const h = headers()) pe_image::read_into(image_, *file(), *h, why());
   }
   return image_ ? &*image_ : nullptr;
 }
