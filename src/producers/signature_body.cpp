@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "common/markup.hpp"
 #include "common/nbmake_share.hpp"
@@ -78,18 +80,88 @@ std::u16string filetime_text(Platform& platform, const file_time& time) {
   return text;
 }
 
+namespace {
+
+// The first signer's record in storage the thread keeps from report to
+// report, zeroed to the size asked for before each fill (as a fresh block
+// would be), never smaller than the record's head. Null when the platform
+// gives no record.
+const signer_info* kept_signer_info(Platform& platform, message_handle message) {
+  thread_local std::vector<std::uint64_t> room;  // 8-byte units: the head holds pointers
+  std::uint32_t size = 0;
+  if (!platform.crypt_msg_get_signer_info(message, first_signer, nullptr, &size)) return nullptr;
+  const std::size_t bytes = std::max<std::size_t>(size, sizeof(signer_info));
+  try {
+    room.assign((bytes + 7) / 8, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // as a block not to be had: no record
+  }
+  if (!platform.crypt_msg_get_signer_info(message, first_signer, room.data(), &size))
+    return nullptr;
+  return reinterpret_cast<const signer_info*>(room.data());
+}
+
+// What a filled buffer holds before its first NUL (all of it without one).
+std::u16string_view before_nul(const char16_t* buffer, std::size_t count) {
+  const char16_t* const nul = std::char_traits<char16_t>::find(buffer, count, u'\0');
+  return {buffer, nul ? static_cast<std::size_t>(nul - buffer) : count};
+}
+
+// A name's text fetched into storage the thread keeps, then written as the
+// value of the field `label`: the text stands before the first NUL.
+void write_name_field(report_stream& body, Platform& platform, const char16_t* label,
+                      const data_blob& name) {
+  thread_local std::u16string room;
+  body.write_field(label, {});
+  const std::uint32_t count = platform.cert_name_to_str(name, nullptr, 0);
+  if (count == 0) return;
+  room.assign(count, u'\0');
+  platform.cert_name_to_str(name, room.data(), count);
+  body.write(before_nul(room.data(), count));
+}
+
+// One part of a time (its date or its clock), fetched on the stack where it
+// fits, and written.
+void write_time_part(report_stream& body, Platform& platform, const system_time& calendar,
+                     int (Platform::*format)(const system_time&, char16_t*, int)) {
+  const int count = (platform.*format)(calendar, nullptr, 0);
+  if (count <= 0) return;
+  constexpr int on_stack = 64;
+  char16_t few[on_stack];
+  std::u16string many;
+  char16_t* buffer = few;
+  if (count > on_stack) {
+    many.assign(static_cast<std::size_t>(count), u'\0');
+    buffer = many.data();
+  } else {
+    std::fill_n(few, count, u'\0');
+  }
+  (platform.*format)(calendar, buffer, count);
+  body.write(before_nul(buffer, static_cast<std::size_t>(count)));
+}
+
+// filetime_text's form, written into the body.
+void write_time(report_stream& body, Platform& platform, const file_time& time) {
+  system_time calendar{};
+  if (!platform.file_time_to_system_time(time, &calendar)) return body.write(u" ");
+  write_time_part(body, platform, calendar, &Platform::get_date_format);
+  body.put(u' ');
+  write_time_part(body, platform, calendar, &Platform::get_time_format);
+}
+
+}  // namespace
+
 std::u16string signature_body(Platform& platform, report_context& report) {
   report_stream body;
   store_handle store = nullptr;
   message_handle message = nullptr;
   if (!platform.crypt_query_object(report, &store, &message)) return {};
-  // Released in reverse order of declaration: the signer record last, after
-  // the message it was read from.
-  std::shared_ptr<signer_info> record;
   const message_owner message_owned{platform, message};
   const store_owner store_owned{platform, store};
 
-  if (!get_signer_info(platform, message, record)) return {};
+  // The record stays in the thread's storage until the next report's.
+  const signer_info* const record = kept_signer_info(platform, message);
+  if (!record) return {};
   const certificate_owner certificate{
       platform, platform.find_subject_certificate(store, record->issuer, record->serial_number)};
   if (!certificate.get()) return {};
@@ -97,14 +169,12 @@ std::u16string signature_body(Platform& platform, report_context& report) {
   const certificate_fields info = platform.certificate_info(certificate.get());
   report.values().not_before = info.not_before;
   report.values().not_after = info.not_after;
-  std::u16string name;
-  cert_name_text(platform, info.subject, name);
-  body.write_field(subject_name_label, name);
-  cert_name_text(platform, info.issuer, name);
-  body.write_field(issuer_name_label, name);
-  body.write_field(time_interval_label, filetime_text(platform, info.not_before));
+  write_name_field(body, platform, subject_name_label, info.subject);
+  write_name_field(body, platform, issuer_name_label, info.issuer);
+  body.write_field(time_interval_label, {});
+  write_time(body, platform, info.not_before);
   body.write(u"  -  ");
-  body.write(filetime_text(platform, info.not_after));
+  write_time(body, platform, info.not_after);
   if (body.failed()) throw std::bad_alloc{};  // a body cut short is never handed on
   return body.take();
 }
