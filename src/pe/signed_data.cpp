@@ -388,6 +388,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
       const auto e = der::read_element(ended);
       if (!e || e->encoding.size() != size) continue;
       message.buffer = std::move(whole);
+      message.room = size;
       message.der = ended;
       outer = der::read_element(message.der);
       break;
@@ -466,6 +467,26 @@ bool decode_signed_message(signed_message& message, const refusals& why,
     message.signers.push_back(*record);
   }
   return !items.failed() || refuse("signer infos that do not decode", signers->encoding.data());
+}
+
+namespace {
+// A buffer grown past this for a large message is given back when the next
+// needs less.
+constexpr std::size_t kept_room_limit = 1u << 20;
+}  // namespace
+
+std::shared_ptr<signed_message> reusable_signed_message() {
+  thread_local std::shared_ptr<signed_message> kept;
+  if (!kept || kept.use_count() != 1) kept = std::make_shared<signed_message>();
+  return kept;
+}
+
+void make_room(signed_message& message, std::size_t size) {
+  if (message.room >= size && (message.room <= kept_room_limit || size > kept_room_limit)) return;
+  message.buffer.reset();
+  message.room = 0;
+  message.buffer = std::make_unique_for_overwrite<std::byte[]>(size);
+  message.room = size;
 }
 
 namespace {
