@@ -18,10 +18,10 @@ std::optional<element> read_indefinite(bytes input, int depth) {
   for (;;) {
     const bytes rest = after_header.subspan(at);
     if (rest.size() >= 2 && octet(rest, 0) == 0 && octet(rest, 1) == 0)
-      return element{octet(input, 0), after_header.first(at), input.first(2 + at + 2), false};
+      return element{after_header.first(at), octet(input, 0), 2, false};
     const auto inner = read_element(rest, depth + 1);
     if (!inner) return std::nullopt;
-    at += inner->encoding.size();
+    at += inner->encoded_size();
   }
 }
 

@@ -26,14 +26,18 @@ constexpr std::uint8_t context_constructed(unsigned number) {
 }  // namespace tag
 
 // One BER element. `content` excludes the header and, for the indefinite
-// form, the end-of-contents octets; `encoding` is the whole element as it
-// stands, header included.
+// form, the end-of-contents octets; `encoding()` is the whole element as it
+// stands, header included. Small, as hundreds are read for one message.
 struct element {
-  std::uint8_t tag;
   bytes content;
-  bytes encoding;
-  bool definite;  // its length stated, not ended by end-of-contents octets
+  std::uint8_t tag;
+  std::uint8_t header;  // the identifier and length octets: 2 to 6
+  bool definite;        // its length stated, not ended by end-of-contents octets
   bool constructed() const { return (tag & 0x20) != 0; }
+  bytes encoding() const {
+    return {content.data() - header, header + content.size() + (definite ? 0 : 2)};
+  }
+  std::size_t encoded_size() const { return header + content.size() + (definite ? 0 : 2); }
 };
 
 namespace detail {
@@ -60,7 +64,8 @@ std::optional<element> read_indefinite(bytes input, int depth);
     length = static_cast<std::size_t>(value);
   }
   if (length > input.size() - header) return std::nullopt;
-  return element{identifier, input.subspan(header, length), input.first(header + length), true};
+  return element{input.subspan(header, length), identifier, static_cast<std::uint8_t>(header),
+                 true};
 }
 }  // namespace detail
 
@@ -92,7 +97,7 @@ class reader {
     if (failed_ || rest_.empty()) return std::nullopt;
     auto e = read_element(rest_);
     if (e)
-      rest_ = rest_.subspan(e->encoding.size());
+      rest_ = rest_.subspan(e->encoded_size());
     else
       failed_ = true;
     return e;

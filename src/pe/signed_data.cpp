@@ -87,7 +87,7 @@ std::optional<file_time> time_of(reader& r, reason& why) {
   const auto e = r.next();
   if (!e || (e->tag != tag::utc_time && e->tag != tag::generalized_time)) return std::nullopt;
   const auto time = decode_time(e->tag, e->content);
-  if (!time) why = {"time that does not parse", e->encoding.data()};
+  if (!time) why = {"time that does not parse", e->encoding().data()};
   return time;
 }
 
@@ -160,8 +160,8 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
   const auto subject = fields.next();
   const auto key_info = fields.expect(tag::sequence);
   if (!copied(issuer) || !validity || !copied(subject) || !key_info) return std::nullopt;
-  record.issuer = issuer->encoding;
-  record.subject = subject->encoding;
+  record.issuer = issuer->encoding();
+  record.subject = subject->encoding();
 
   reader times{*validity};
   const auto not_before = time_of(times, why);
@@ -300,7 +300,7 @@ std::optional<signer_record> signer(const element& e, reason& why) {
     const auto issuer = sid.next();
     const auto serial = large_integer(sid);
     if (!copied(issuer) || !serial || !sid.at_end()) return std::nullopt;
-    record.issuer = issuer->encoding;
+    record.issuer = issuer->encoding();
     record.serial = *serial;
   } else if (!fields.expect(tag::context(0))) {
     return std::nullopt;
@@ -371,7 +371,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
                          file_offset + static_cast<std::uint64_t>(at - message.der.data()));
   };
   const auto refuse_item = [&](const char* what, const element& item, const reason& r) {
-    return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding.data());
+    return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding().data());
   };
   auto outer = der::read_element(message.der);
   // An outer ContentInfo of indefinite length whose end-of-contents octets
@@ -386,7 +386,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
       std::copy(message.der.begin(), message.der.end(), whole.get());
       const der::bytes ended{whole.get(), size};
       const auto e = der::read_element(ended);
-      if (!e || e->encoding.size() != size) continue;
+      if (!e || e->encoded_size() != size) continue;
       message.buffer = std::move(whole);
       message.room = size;
       message.der = ended;
@@ -410,7 +410,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
         before.data(),
         static_cast<std::size_t>(message.der.data() + message.der.size() - before.data())};
     const auto e = der::read_element(to_entry_end);
-    if (e && e->tag == tag::context_constructed(0) && e->encoding.size() > before.size()) {
+    if (e && e->tag == tag::context_constructed(0) && e->encoded_size() > before.size()) {
       wrapper = e;
       past_info = true;
     }
@@ -427,7 +427,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   reader fields{*signed_data};
   if (!small_integer(fields) || !copied(fields.expect(tag::set)) || !encapsulated_content(fields))
     return refuse("SignedData: version, digest algorithms or content does not decode",
-                  signed_data->encoding.data());
+                  signed_data->encoding().data());
   if (const auto set = fields.next_if(tag::context_constructed(0))) {
     reader items{*set};
     while (const auto item = items.next()) {
@@ -437,7 +437,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
         return refuse_item("certificate that does not decode", *item, r);
       message.certificates.push_back(*record);
     }
-    if (items.failed()) return refuse("certificates that do not decode", set->encoding.data());
+    if (items.failed()) return refuse("certificates that do not decode", set->encoding().data());
   }
   if (const auto set = fields.next_if(tag::context_constructed(1))) {
     reader items{*set};
@@ -457,7 +457,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   const auto signers = fields.expect(tag::set);
   if (!signers || !fields.at_end())
     return refuse("SignedData: no signer infos, or fields after them",
-                  signed_data->encoding.data());
+                  signed_data->encoding().data());
   reader items{*signers};
   while (const auto item = items.next()) {
     reason r;
@@ -466,7 +466,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
       return refuse_item("signer info that does not decode", *item, r);
     message.signers.push_back(*record);
   }
-  return !items.failed() || refuse("signer infos that do not decode", signers->encoding.data());
+  return !items.failed() || refuse("signer infos that do not decode", signers->encoding().data());
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/text_codec.hpp"
 #include "pe/der_reader.hpp"
 #include "platform/native/signature_reader.hpp"
@@ -104,8 +108,21 @@ void append_key(der::bytes oid, std::u16string& out) {
 void append_latin1(der::bytes bytes, std::u16string& out) {
   const std::size_t at = out.size();
   out.resize(at + bytes.size());
-  char16_t* const to = out.data() + at;
-  for (std::size_t i = 0; i < bytes.size(); ++i) to[i] = static_cast<char16_t>(bytes[i]);
+  {
+    char16_t* const to = out.data() + at;
+    const auto* const from = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen octets at a time, each widened to a code unit.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(b, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(b, zero));
+    }
+#endif
+    for (; i < bytes.size(); ++i) to[i] = from[i];
+  }
 }
 
 // The value's characters by its string type: BMPString is UTF-16 and
@@ -167,20 +184,13 @@ bool is_blank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 void quote_from(std::size_t start, std::u16string& out) {
   const std::u16string_view value = std::u16string_view{out}.substr(start);
   bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back());
-  for (std::size_t i = 0; !needs && i < value.size(); ++i) {
-    switch (value[i]) {
-      case u',':
-      case u'+':
-      case u'=':
-      case u'"':
-      case u'<':
-      case u'>':
-      case u'#':
-      case u';':
-      case u'\n': needs = true; break;
-      default: break;
-    }
-  }
+  // The characters that end a value all lie below 64: one bit each.
+  constexpr std::uint64_t ends_value = 1ull << ',' | 1ull << '+' | 1ull << '=' | 1ull << '"' |
+                                       1ull << '<' | 1ull << '>' | 1ull << '#' | 1ull << ';' |
+                                       1ull << '\n';
+  std::uint64_t seen = 0;
+  for (const char16_t c : value) seen |= c < 64 ? (ends_value >> c & 1) : 0;
+  needs |= seen != 0;
   if (!needs) return;
   // Rare: the value is written again after its opening quote, from its end
   // backwards, each quote inside doubled.
