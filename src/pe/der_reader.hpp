@@ -114,6 +114,21 @@ class reader {
     if (!e) failed_ = true;
     return e;
   }
+  // The content of the next element, which must carry `tag`, as `expect`
+  // reads it; a length in short form, as nearly all are, read here.
+  [[gnu::always_inline]] std::optional<bytes> expect_content(std::uint8_t tag) {
+    if (!failed_ && rest_.size() >= 2 && detail::octet(rest_, 0) == tag) {
+      const std::size_t length = detail::octet(rest_, 1);
+      if (length < 0x80 && length <= rest_.size() - 2) {
+        const bytes content = rest_.subspan(2, length);
+        rest_ = rest_.subspan(2 + length);
+        return content;
+      }
+    }
+    const auto e = expect(tag);
+    if (!e) return std::nullopt;
+    return e->content;
+  }
 
  private:
   bytes rest_;

@@ -42,29 +42,29 @@ constexpr std::initializer_list<std::uint8_t> oid_data = {0x2A, 0x86, 0x48, 0x86
 // An OBJECT IDENTIFIER: primitive, its last octet ending a subidentifier.
 // The platform takes an empty one where an algorithm is named.
 std::optional<der::bytes> object_identifier(reader& r, bool may_be_empty) {
-  const auto e = r.expect(tag::oid);
-  if (!e) return std::nullopt;
-  if (e->content.empty() ? !may_be_empty : (octet(e->content, e->content.size() - 1) & 0x80))
+  const auto content = r.expect_content(tag::oid);
+  if (!content) return std::nullopt;
+  if (content->empty() ? !may_be_empty : (octet(*content, content->size() - 1) & 0x80))
     return std::nullopt;
-  return e->content;
+  return content;
 }
 
 // An INTEGER the platform reads into 32 bits: up to four content octets,
 // none at all read as 0; the value sign-extended.
 std::optional<std::uint32_t> small_integer(reader& r) {
-  const auto e = r.expect(tag::integer);
-  if (!e || e->content.size() > 4) return std::nullopt;
+  const auto content = r.expect_content(tag::integer);
+  if (!content || content->size() > 4) return std::nullopt;
   std::uint32_t value = 0;
-  if (!e->content.empty() && (octet(e->content, 0) & 0x80)) value = 0xFFFFFFFFu;
-  for (std::byte b : e->content) value = value << 8 | static_cast<std::uint8_t>(b);
+  if (!content->empty() && (octet(*content, 0) & 0x80)) value = 0xFFFFFFFFu;
+  for (std::byte b : *content) value = value << 8 | static_cast<std::uint8_t>(b);
   return value;
 }
 
 // An INTEGER kept as its octets (a serial number): at least one.
 std::optional<der::bytes> large_integer(reader& r) {
-  const auto e = r.expect(tag::integer);
-  if (!e || e->content.empty()) return std::nullopt;
-  return e->content;
+  const auto content = r.expect_content(tag::integer);
+  if (!content || content->empty()) return std::nullopt;
+  return content;
 }
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
@@ -105,7 +105,7 @@ bool extensions(const element& list) {
     if (const auto critical = fields.next_if(tag::boolean);
         critical && critical->content.size() != 1)
       return false;
-    if (!fields.expect(tag::octet_string) || !fields.at_end()) return false;
+    if (!fields.expect_content(tag::octet_string) || !fields.at_end()) return false;
   }
   return !items.failed();
 }
@@ -514,7 +514,46 @@ long long days_from_1601(int year, int month, int day) {
 // GeneralizedTime: YYYYMMDDhhmmss[.f...][Z | (+|-)hhmm]
 // A time without its zone is read as UTC; an offset gives local time, so
 // UTC is the time less the offset. Nothing may follow.
+namespace {
+
+// The FILETIME of a calendar time read from a certificate, checked as
+// decode_time checks it; `offset_minutes` east of UTC.
+std::optional<file_time> time_from(int full_year, int month, int day, int hour, int minute,
+                                   int second, int milliseconds, int offset_minutes) {
+  if (full_year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > days_in_month(full_year, month) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  const long long seconds = days_from_1601(full_year, month, day) * 86400LL + hour * 3600LL +
+                            minute * 60LL + second - offset_minutes * 60LL;
+  if (seconds < 0) return std::nullopt;
+  const auto ticks = static_cast<std::uint64_t>(seconds) * 10000000ULL +
+                     static_cast<std::uint64_t>(milliseconds) * 10000ULL;
+  return file_time{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+}  // namespace
+
 std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
+  // The form nearly every certificate uses, seconds given and the zone Z,
+  // read at once.
+  const bool utc_form = type == tag::utc_time;
+  if (const std::size_t digit_count = utc_form ? 12 : 14;
+      content.size() == digit_count + 1 && octet(content, digit_count) == 'Z') {
+    int d[14];
+    bool all_digits = true;
+    for (std::size_t i = 0; i < digit_count; ++i) {
+      d[i] = octet(content, i) - '0';
+      all_digits &= static_cast<unsigned>(d[i]) <= 9;
+    }
+    if (all_digits) {
+      const int* const f = d + (utc_form ? 0 : 2);  // the fields after the year
+      const int two = d[0] * 10 + d[1];
+      const int full_year = utc_form ? (two < 50 ? 2000 + two : 1900 + two)
+                                     : two * 100 + d[2] * 10 + d[3];
+      return time_from(full_year, f[2] * 10 + f[3], f[4] * 10 + f[5], f[6] * 10 + f[7],
+                       f[8] * 10 + f[9], f[10] * 10 + f[11], 0, 0);
+    }
+  }
   std::size_t at = 0;
   const auto digits = [&](std::size_t n) -> std::optional<int> {
     if (content.size() - at < n) return std::nullopt;
@@ -558,15 +597,8 @@ std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
   }
   if (at != content.size()) return std::nullopt;
   const int full_year = utc ? (*year < 50 ? 2000 + *year : 1900 + *year) : *year;
-  if (full_year < 1601 || *month < 1 || *month > 12 || *day < 1 ||
-      *day > days_in_month(full_year, *month) || *hour > 23 || *minute > 59 || *second > 59)
-    return std::nullopt;
-  const long long seconds = days_from_1601(full_year, *month, *day) * 86400LL + *hour * 3600LL +
-                            *minute * 60LL + *second - offset_minutes * 60LL;
-  if (seconds < 0) return std::nullopt;
-  const auto ticks = static_cast<std::uint64_t>(seconds) * 10000000ULL +
-                     static_cast<std::uint64_t>(milliseconds) * 10000ULL;
-  return file_time{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+  return time_from(full_year, *month, *day, *hour, *minute, *second, milliseconds,
+                   offset_minutes);
 }
 
 }  // namespace tolmark::native_signature
