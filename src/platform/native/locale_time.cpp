@@ -17,15 +17,27 @@ namespace {
 
 // getenv's answers for LC_ALL, LC_TIME and LANG, in one pass over the
 // environment: the first of them set and not empty.
+// Whether `text` starts with `prefix`; stops at the first difference, so
+// never reads past the end of `text`.
+bool starts_with(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
+}
+
 const char* user_time_locale() {
-  const char* found[3] = {nullptr, nullptr, nullptr};
-  static constexpr std::string_view names[3] = {"LC_ALL=", "LC_TIME=", "LANG="};
+  const char* found[3] = {nullptr, nullptr, nullptr};  // LC_ALL, LC_TIME, LANG
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* e = *entry;
     if (e[0] != 'L') continue;
-    for (int i = 0; i < 3; ++i)
-      if (!found[i] && std::strncmp(e, names[i].data(), names[i].size()) == 0)
-        found[i] = e + names[i].size();
+    if (e[1] == 'C' && e[2] == '_') {
+      if (!found[0] && starts_with(e + 3, "ALL="))
+        found[0] = e + 7;
+      else if (!found[1] && starts_with(e + 3, "TIME="))
+        found[1] = e + 8;
+    } else if (e[1] == 'A' && !found[2] && starts_with(e + 2, "NG=")) {
+      found[2] = e + 5;
+    }
   }
   for (const char* value : found)
     if (value && *value) return value;
@@ -140,15 +152,24 @@ struct time_forms {
   }
 };
 
-thread_local bool locale_stale = true;
+// The thread's forms, and whether the locale is to be looked at again: one
+// thread-local object, reached once for each date or time.
+struct thread_forms {
+  time_forms forms;
+  bool stale = true;
+};
+thread_forms& thread_state() {
+  thread_local thread_forms state;
+  return state;
+}
 
 time_forms& forms() {
-  thread_local time_forms resolved;
-  if (locale_stale) {
-    resolved.resolve();
-    locale_stale = false;
+  thread_forms& state = thread_state();
+  if (state.stale) {
+    state.forms.resolve();
+    state.stale = false;
   }
-  return resolved;
+  return state.forms;
 }
 
 // The C library's form by `picture`, written over `out`; false (and `out`
@@ -239,7 +260,7 @@ const std::u16string& time_24_text(const system_time& c) {
   return cached(f.time, c, make_time, f);
 }
 
-void refresh_user_locale() { locale_stale = true; }
+void refresh_user_locale() { thread_state().stale = true; }
 
 namespace {
 
