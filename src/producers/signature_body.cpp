@@ -1,6 +1,7 @@
 #include "producers/signature_body.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "common/nbmake_share.hpp"
 #include "common/report_stream.hpp"
 #include "common/text_fetch.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolmark {
 namespace {
@@ -103,19 +108,30 @@ const signer_info* kept_signer_info(Platform& platform, message_handle message) 
 
 // What a filled buffer holds before its first NUL (all of it without one).
 std::u16string_view before_nul(const char16_t* buffer, std::size_t count) {
-  const char16_t* const nul = std::char_traits<char16_t>::find(buffer, count, u'\0');
-  return {buffer, nul ? static_cast<std::size_t>(nul - buffer) : count};
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Eight code units at a time.
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 8 <= count; n += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + n));
+    if (const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)))
+      return {buffer, n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(nul))) / 2};
+  }
+#endif
+  while (n < count && buffer[n] != u'\0') ++n;
+  return {buffer, n};
 }
 
 // A name's text fetched into storage the thread keeps, then written as the
 // value of the field `label`: the text stands before the first NUL.
 void write_name_field(report_stream& body, Platform& platform, const char16_t* label,
                       const data_blob& name) {
-  thread_local std::u16string room;
+  thread_local std::vector<char16_t> room;
   body.write_field(label, {});
   const std::uint32_t count = platform.cert_name_to_str(name, nullptr, 0);
   if (count == 0) return;
-  room.assign(count, u'\0');
+  if (room.size() < count) room.resize(count);
+  std::memset(room.data(), 0, count * sizeof(char16_t));
   platform.cert_name_to_str(name, room.data(), count);
   body.write(before_nul(room.data(), count));
 }
@@ -134,7 +150,7 @@ void write_time_part(report_stream& body, Platform& platform, const system_time&
     many.assign(static_cast<std::size_t>(count), u'\0');
     buffer = many.data();
   } else {
-    std::fill_n(few, count, u'\0');
+    std::memset(few, 0, static_cast<std::size_t>(count) * sizeof(char16_t));
   }
   (platform.*format)(calendar, buffer, count);
   body.write(before_nul(buffer, static_cast<std::size_t>(count)));
