@@ -95,7 +95,7 @@ class reader {
   // The next element, or nothing at the end or when it does not parse.
   [[gnu::always_inline]] std::optional<element> next() {
     if (failed_ || rest_.empty()) return std::nullopt;
-    auto e = read_element(rest_);
+    auto e = detail::read_element(rest_, 0);
     if (e)
       rest_ = rest_.subspan(e->encoded_size());
     else
