@@ -11,8 +11,8 @@ constexpr int max_indefinite_depth = 32;
 
 // An indefinite length: the content is the elements that follow the header,
 // up to the end-of-contents octets (a zero identifier and a zero length).
-std::optional<element> read_indefinite(bytes input, int depth) {
-  if ((octet(input, 0) & 0x20) == 0 || depth >= max_indefinite_depth) return std::nullopt;
+element read_indefinite(bytes input, int depth) {
+  if ((octet(input, 0) & 0x20) == 0 || depth >= max_indefinite_depth) return {};
   const bytes after_header = input.subspan(2);
   std::size_t at = 0;
   for (;;) {
@@ -20,7 +20,7 @@ std::optional<element> read_indefinite(bytes input, int depth) {
     if (rest.size() >= 2 && octet(rest, 0) == 0 && octet(rest, 1) == 0)
       return element{after_header.first(at), octet(input, 0), 2, false};
     const auto inner = read_element(rest, depth + 1);
-    if (!inner) return std::nullopt;
+    if (!inner) return {};
     at += inner->encoded_size();
   }
 }

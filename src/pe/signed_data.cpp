@@ -17,7 +17,7 @@ std::uint8_t octet(der::bytes b, std::size_t at) { return static_cast<std::uint8
 // stated length there: names, a certificate's to-be-signed part and its
 // explicit version and extensions wrappers, the digest algorithms' set, each
 // attribute, and each item of a set whose own length is not stated.
-bool copied(const std::optional<element>& e) { return e && e->definite; }
+bool copied(const element& e) { return e && e->definite; }
 
 // Why a certificate or signer does not decode, where a reason more telling
 // than that is known, and where in the message.
@@ -80,13 +80,13 @@ std::optional<der::bytes> algorithm(reader& r) {
 }
 
 // BIT STRING: primitive, with at least its unused-bits octet.
-bool bit_string(const std::optional<element>& e) { return e && !e->content.empty(); }
+bool bit_string(const element& e) { return e && !e->content().empty(); }
 
 // Time ::= UTCTime | GeneralizedTime, primitive.
 std::optional<file_time> time_of(reader& r, reason& why) {
   const auto e = r.next();
   if (!e || (e->tag != tag::utc_time && e->tag != tag::generalized_time)) return std::nullopt;
-  const auto time = decode_time(e->tag, e->content);
+  const auto time = decode_time(e->tag, e->content());
   if (!time) why = {"time that does not parse", e->encoding().data()};
   return time;
 }
@@ -103,7 +103,7 @@ bool extensions(const element& list) {
     reader fields{*extension};
     if (!object_identifier(fields, true)) return false;
     if (const auto critical = fields.next_if(tag::boolean);
-        critical && critical->content.size() != 1)
+        critical && critical->content().size() != 1)
       return false;
     if (!fields.expect_content(tag::octet_string) || !fields.at_end()) return false;
   }
@@ -146,10 +146,10 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
   // fields after it), and goes on after the wrapper.
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
     if (!version->definite) return std::nullopt;
-    const std::byte* const from = version->content.data();
-    const std::byte* const end = tbs->content.data() + tbs->content.size();
+    const std::byte* const from = version->content().data();
+    const std::byte* const end = tbs->content().data() + tbs->content().size();
     const auto number = der::read_element({from, static_cast<std::size_t>(end - from)});
-    if (!number || number->content.size() > 4) return std::nullopt;
+    if (!number || number->content().size() > 4) return std::nullopt;
   }
   certificate_record record{};
   const auto serial = large_integer(fields);
@@ -199,7 +199,7 @@ bool revocation_list(const element& e, reason& why) {
   if (!algorithm(fields) || !fields.next() || !time_of(fields, why)) return false;
   for (const std::uint8_t t : {tag::utc_time, tag::generalized_time})
     if (const auto next_update = fields.next_if(t);
-        next_update && !decode_time(t, next_update->content))
+        next_update && !decode_time(t, next_update->content()))
       return false;
   if (const auto revoked = fields.next_if(tag::sequence)) {
     reader entries{*revoked};

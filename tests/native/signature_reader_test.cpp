@@ -55,7 +55,7 @@ TEST_P(DerElement, ReadsTheFormsThePlatformReads) {
   ASSERT_EQ(e.has_value(), c.encoding_size.has_value());
   if (!e) return;
   EXPECT_EQ(e->encoded_size(), *c.encoding_size);
-  EXPECT_EQ(e->content.size(), c.content_size);
+  EXPECT_EQ(e->content().size(), c.content_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

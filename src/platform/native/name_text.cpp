@@ -131,7 +131,7 @@ void append_latin1(der::bytes bytes, std::u16string& out) {
 // other character strings are 8-bit text; an OCTET STRING shows nothing.
 // Any other type makes the name unreadable.
 bool append_value(const der::element& value, std::u16string& out) {
-  const der::bytes bytes = value.content;
+  const der::bytes bytes = value.content();
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::size_t start = out.size();
   switch (value.tag) {
@@ -249,11 +249,11 @@ bool append_name(const data_blob& blob, std::u16string& out) {
       const auto type = fields.expect(der::tag::oid);
       const auto value = fields.next();
       if (!type || !value || !fields.at_end() || fields.failed()) return false;
-      if (!type->content.empty() && (type->content.back() & std::byte{0x80}) != std::byte{0})
+      if (!type->content().empty() && (type->content().back() & std::byte{0x80}) != std::byte{0})
         return false;
       if (!first) out += u" + ";
       first = false;
-      append_key(type->content, out);
+      append_key(type->content(), out);
       out += u'=';
       const std::size_t start = out.size();
       if (!append_value(*value, out)) return false;
