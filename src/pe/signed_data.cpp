@@ -476,9 +476,15 @@ constexpr std::size_t kept_room_limit = 1u << 20;
 }  // namespace
 
 std::shared_ptr<signed_message> reusable_signed_message() {
+#if defined(_WIN32)
+  // The DLL keeps nothing for a thread: it may be unloaded while its host's
+  // threads live on.
+  return std::make_shared<signed_message>();
+#else
   thread_local std::shared_ptr<signed_message> kept;
   if (!kept || kept.use_count() != 1) kept = std::make_shared<signed_message>();
   return kept;
+#endif
 }
 
 void make_room(signed_message& message, std::size_t size) {

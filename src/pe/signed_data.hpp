@@ -45,7 +45,8 @@ struct signed_message {
 
 // A message to read into: the one this thread read last when no one holds
 // it any more (its buffer and records' room used again), a new one
-// otherwise. The thread keeps the last one it handed out.
+// otherwise. The thread keeps the last one it handed out (not in the
+// Windows build, which keeps nothing for a thread).
 std::shared_ptr<signed_message> reusable_signed_message();
 
 // Room for `size` bytes in `message.buffer`; what it held is not kept.

@@ -87,23 +87,44 @@ std::u16string filetime_text(Platform& platform, const file_time& time) {
 
 namespace {
 
-// The first signer's record in storage the thread keeps from report to
-// report, zeroed to the size asked for before each fill (as a fresh block
-// would be), never smaller than the record's head. Null when the platform
-// gives no record.
-const signer_info* kept_signer_info(Platform& platform, message_handle message) {
-  thread_local std::vector<std::uint64_t> room;  // 8-byte units: the head holds pointers
+// Room for a fetched record or text: on the stack where it fits, as nearly
+// every one does, on the heap otherwise. Nothing is kept from report to
+// report: the module may be unloaded while its host's threads live on.
+template <typename Unit, std::size_t on_stack>
+class fetch_room {
+ public:
+  // `count` units, all zero (as a fresh block from the allocator would be);
+  // null when the heap has no room for them.
+  Unit* zeroed(std::size_t count) {
+    Unit* room = few_;
+    if (count > on_stack) {
+      try {
+        many_.assign(count, Unit{});
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      return many_.data();
+    }
+    std::memset(room, 0, count * sizeof(Unit));
+    return room;
+  }
+
+ private:
+  Unit few_[on_stack];
+  std::vector<Unit> many_;
+};
+
+// The first signer's record, in `room`, never smaller than the record's
+// head. Null when the platform gives no record.
+const signer_info* fetch_signer_info(Platform& platform, message_handle message,
+                                     fetch_room<std::uint64_t, 128>& room) {
   std::uint32_t size = 0;
   if (!platform.crypt_msg_get_signer_info(message, first_signer, nullptr, &size)) return nullptr;
   const std::size_t bytes = std::max<std::size_t>(size, sizeof(signer_info));
-  try {
-    room.assign((bytes + 7) / 8, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // as a block not to be had: no record
-  }
-  if (!platform.crypt_msg_get_signer_info(message, first_signer, room.data(), &size))
-    return nullptr;
-  return reinterpret_cast<const signer_info*>(room.data());
+  std::uint64_t* const record = room.zeroed((bytes + 7) / 8);  // 8-byte units: it holds pointers
+  if (!record) return nullptr;  // as a block not to be had: no record
+  if (!platform.crypt_msg_get_signer_info(message, first_signer, record, &size)) return nullptr;
+  return reinterpret_cast<const signer_info*>(record);
 }
 
 // What a filled buffer holds before its first NUL (all of it without one).
@@ -122,36 +143,28 @@ std::u16string_view before_nul(const char16_t* buffer, std::size_t count) {
   return {buffer, n};
 }
 
-// A name's text fetched into storage the thread keeps, then written as the
-// value of the field `label`: the text stands before the first NUL.
+// A name's text, fetched, then written as the value of the field `label`:
+// the text stands before the first NUL.
 void write_name_field(report_stream& body, Platform& platform, const char16_t* label,
                       const data_blob& name) {
-  thread_local std::vector<char16_t> room;
   body.write_field(label, {});
   const std::uint32_t count = platform.cert_name_to_str(name, nullptr, 0);
   if (count == 0) return;
-  if (room.size() < count) room.resize(count);
-  std::memset(room.data(), 0, count * sizeof(char16_t));
-  platform.cert_name_to_str(name, room.data(), count);
-  body.write(before_nul(room.data(), count));
+  fetch_room<char16_t, 256> room;
+  char16_t* const buffer = room.zeroed(count);
+  if (!buffer) throw std::bad_alloc{};
+  platform.cert_name_to_str(name, buffer, count);
+  body.write(before_nul(buffer, count));
 }
 
-// One part of a time (its date or its clock), fetched on the stack where it
-// fits, and written.
+// One part of a time (its date or its clock), fetched and written.
 void write_time_part(report_stream& body, Platform& platform, const system_time& calendar,
                      int (Platform::*format)(const system_time&, char16_t*, int)) {
   const int count = (platform.*format)(calendar, nullptr, 0);
   if (count <= 0) return;
-  constexpr int on_stack = 64;
-  char16_t few[on_stack];
-  std::u16string many;
-  char16_t* buffer = few;
-  if (count > on_stack) {
-    many.assign(static_cast<std::size_t>(count), u'\0');
-    buffer = many.data();
-  } else {
-    std::memset(few, 0, static_cast<std::size_t>(count) * sizeof(char16_t));
-  }
+  fetch_room<char16_t, 64> room;
+  char16_t* const buffer = room.zeroed(static_cast<std::size_t>(count));
+  if (!buffer) throw std::bad_alloc{};
   (platform.*format)(calendar, buffer, count);
   body.write(before_nul(buffer, static_cast<std::size_t>(count)));
 }
@@ -175,8 +188,8 @@ std::u16string signature_body(Platform& platform, report_context& report) {
   const message_owner message_owned{platform, message};
   const store_owner store_owned{platform, store};
 
-  // The record stays in the thread's storage until the next report's.
-  const signer_info* const record = kept_signer_info(platform, message);
+  fetch_room<std::uint64_t, 128> record_room;
+  const signer_info* const record = fetch_signer_info(platform, message, record_room);
   if (!record) return {};
   const certificate_owner certificate{
       platform, platform.find_subject_certificate(store, record->issuer, record->serial_number)};
