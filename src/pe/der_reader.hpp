@@ -54,9 +54,7 @@ struct element {
 
   bytes content() const { return {data, size}; }
   bool constructed() const { return (tag & 0x20) != 0; }
-  std::size_t encoded_size() const {
-    return std::size_t{header} + size + (definite ? 0 : 2);
-  }
+  std::size_t encoded_size() const { return std::size_t{header} + size + (definite ? 0 : 2); }
   bytes encoding() const { return {data - header, encoded_size()}; }
 };
 

@@ -554,8 +554,8 @@ std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
     if (all_digits) {
       const int* const f = d + (utc_form ? 0 : 2);  // the fields after the year
       const int two = d[0] * 10 + d[1];
-      const int full_year = utc_form ? (two < 50 ? 2000 + two : 1900 + two)
-                                     : two * 100 + d[2] * 10 + d[3];
+      const int full_year =
+          utc_form ? (two < 50 ? 2000 + two : 1900 + two) : two * 100 + d[2] * 10 + d[3];
       return time_from(full_year, f[2] * 10 + f[3], f[4] * 10 + f[5], f[6] * 10 + f[7],
                        f[8] * 10 + f[9], f[10] * 10 + f[11], 0, 0);
     }
@@ -603,8 +603,7 @@ std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
   }
   if (at != content.size()) return std::nullopt;
   const int full_year = utc ? (*year < 50 ? 2000 + *year : 1900 + *year) : *year;
-  return time_from(full_year, *month, *day, *hour, *minute, *second, milliseconds,
-                   offset_minutes);
+  return time_from(full_year, *month, *day, *hour, *minute, *second, milliseconds, offset_minutes);
 }
 
 }  // namespace tolmark::native_signature

@@ -53,8 +53,8 @@ class kept_one {
   }
 };
 
-#define TOLMARK_KEPT_ONE(T)                                                    \
-  static void* operator new(std::size_t) { return kept_one<T>::take(); }       \
+#define TOLMARK_KEPT_ONE(T)                                              \
+  static void* operator new(std::size_t) { return kept_one<T>::take(); } \
   static void operator delete(void* room) noexcept { kept_one<T>::give(room); }
 
 // The message and the store share the decoded message; a certificate found
@@ -170,9 +170,8 @@ certificate_handle find_subject(store_handle handle, const data_blob& issuer,
     // The record's serial is big-endian: its sign octets lead.
     const auto* const be = reinterpret_cast<const std::uint8_t*>(record.serial.data());
     const std::size_t n = significant_big_endian(be, record.serial.size());
-    if (n != wanted ||
-        !std::equal(serial_number.pb_data, serial_number.pb_data + n,
-                    std::make_reverse_iterator(be + record.serial.size())))
+    if (n != wanted || !std::equal(serial_number.pb_data, serial_number.pb_data + n,
+                                   std::make_reverse_iterator(be + record.serial.size())))
       continue;
     return new certificate{decoded, &record};
   }
