@@ -81,9 +81,9 @@ std::shared_ptr<const signed_message> read_embedded_signature(platform_file& fil
     return past_file(), nullptr;
   // One read of the table (of its first 64 KiB) holds entry 0 in nearly
   // every file; the message is decoded where it was read.
-  auto decoded = std::make_shared<signed_message>();
+  auto decoded = reusable_signed_message();
   std::size_t size = std::min(table->size, first_read);
-  decoded->buffer = std::make_unique_for_overwrite<std::byte[]>(size);
+  make_room(*decoded, size);
   if (file.read_at(table->offset, decoded->buffer.get(), size) != size) return past_file(), nullptr;
   if (table->size > size && file.size() == 0) {
     std::byte last{};  // a file of untold size: is the table's last byte in it?
@@ -114,6 +114,7 @@ std::shared_ptr<const signed_message> read_embedded_signature(platform_file& fil
     if (file.read_at(std::uint64_t{table->offset} + size, whole.get() + size, rest) != rest)
       return past_file(), nullptr;
     decoded->buffer = std::move(whole);
+    decoded->room = *dw_length;
     size = *dw_length;
   }
   decoded->der = {decoded->buffer.get() + 8, *dw_length - 8};

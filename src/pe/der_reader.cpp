@@ -11,17 +11,17 @@ constexpr int max_indefinite_depth = 32;
 
 // An indefinite length: the content is the elements that follow the header,
 // up to the end-of-contents octets (a zero identifier and a zero length).
-std::optional<element> read_indefinite(bytes input, int depth) {
-  if ((octet(input, 0) & 0x20) == 0 || depth >= max_indefinite_depth) return std::nullopt;
+element read_indefinite(bytes input, int depth) {
+  if ((octet(input, 0) & 0x20) == 0 || depth >= max_indefinite_depth) return {};
   const bytes after_header = input.subspan(2);
   std::size_t at = 0;
   for (;;) {
     const bytes rest = after_header.subspan(at);
     if (rest.size() >= 2 && octet(rest, 0) == 0 && octet(rest, 1) == 0)
-      return element{octet(input, 0), after_header.first(at), input.first(2 + at + 2), false};
+      return element{after_header.first(at), octet(input, 0), 2, false};
     const auto inner = read_element(rest, depth + 1);
-    if (!inner) return std::nullopt;
-    at += inner->encoding.size();
+    if (!inner) return {};
+    at += inner->encoded_size();
   }
 }
 

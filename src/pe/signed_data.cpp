@@ -17,7 +17,7 @@ std::uint8_t octet(der::bytes b, std::size_t at) { return static_cast<std::uint8
 // stated length there: names, a certificate's to-be-signed part and its
 // explicit version and extensions wrappers, the digest algorithms' set, each
 // attribute, and each item of a set whose own length is not stated.
-bool copied(const std::optional<element>& e) { return e && e->definite; }
+bool copied(const element& e) { return e && e->definite; }
 
 // Why a certificate or signer does not decode, where a reason more telling
 // than that is known, and where in the message.
@@ -42,29 +42,29 @@ constexpr std::initializer_list<std::uint8_t> oid_data = {0x2A, 0x86, 0x48, 0x86
 // An OBJECT IDENTIFIER: primitive, its last octet ending a subidentifier.
 // The platform takes an empty one where an algorithm is named.
 std::optional<der::bytes> object_identifier(reader& r, bool may_be_empty) {
-  const auto e = r.expect(tag::oid);
-  if (!e) return std::nullopt;
-  if (e->content.empty() ? !may_be_empty : (octet(e->content, e->content.size() - 1) & 0x80))
+  const auto content = r.expect_content(tag::oid);
+  if (!content) return std::nullopt;
+  if (content->empty() ? !may_be_empty : (octet(*content, content->size() - 1) & 0x80))
     return std::nullopt;
-  return e->content;
+  return content;
 }
 
 // An INTEGER the platform reads into 32 bits: up to four content octets,
 // none at all read as 0; the value sign-extended.
 std::optional<std::uint32_t> small_integer(reader& r) {
-  const auto e = r.expect(tag::integer);
-  if (!e || e->content.size() > 4) return std::nullopt;
+  const auto content = r.expect_content(tag::integer);
+  if (!content || content->size() > 4) return std::nullopt;
   std::uint32_t value = 0;
-  if (!e->content.empty() && (octet(e->content, 0) & 0x80)) value = 0xFFFFFFFFu;
-  for (std::byte b : e->content) value = value << 8 | static_cast<std::uint8_t>(b);
+  if (!content->empty() && (octet(*content, 0) & 0x80)) value = 0xFFFFFFFFu;
+  for (std::byte b : *content) value = value << 8 | static_cast<std::uint8_t>(b);
   return value;
 }
 
 // An INTEGER kept as its octets (a serial number): at least one.
 std::optional<der::bytes> large_integer(reader& r) {
-  const auto e = r.expect(tag::integer);
-  if (!e || e->content.empty()) return std::nullopt;
-  return e->content;
+  const auto content = r.expect_content(tag::integer);
+  if (!content || content->empty()) return std::nullopt;
+  return content;
 }
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER,
@@ -80,14 +80,14 @@ std::optional<der::bytes> algorithm(reader& r) {
 }
 
 // BIT STRING: primitive, with at least its unused-bits octet.
-bool bit_string(const std::optional<element>& e) { return e && !e->content.empty(); }
+bool bit_string(const element& e) { return e && !e->content().empty(); }
 
 // Time ::= UTCTime | GeneralizedTime, primitive.
 std::optional<file_time> time_of(reader& r, reason& why) {
   const auto e = r.next();
   if (!e || (e->tag != tag::utc_time && e->tag != tag::generalized_time)) return std::nullopt;
-  const auto time = decode_time(e->tag, e->content);
-  if (!time) why = {"time that does not parse", e->encoding.data()};
+  const auto time = decode_time(e->tag, e->content());
+  if (!time) why = {"time that does not parse", e->encoding().data()};
   return time;
 }
 
@@ -103,9 +103,9 @@ bool extensions(const element& list) {
     reader fields{*extension};
     if (!object_identifier(fields, true)) return false;
     if (const auto critical = fields.next_if(tag::boolean);
-        critical && critical->content.size() != 1)
+        critical && critical->content().size() != 1)
       return false;
-    if (!fields.expect(tag::octet_string) || !fields.at_end()) return false;
+    if (!fields.expect_content(tag::octet_string) || !fields.at_end()) return false;
   }
   return !items.failed();
 }
@@ -146,10 +146,10 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
   // fields after it), and goes on after the wrapper.
   if (const auto version = fields.next_if(tag::context_constructed(0))) {
     if (!version->definite) return std::nullopt;
-    const std::byte* const from = version->content.data();
-    const std::byte* const end = tbs->content.data() + tbs->content.size();
+    const std::byte* const from = version->content().data();
+    const std::byte* const end = tbs->content().data() + tbs->content().size();
     const auto number = der::read_element({from, static_cast<std::size_t>(end - from)});
-    if (!number || number->content.size() > 4) return std::nullopt;
+    if (!number || number->content().size() > 4) return std::nullopt;
   }
   certificate_record record{};
   const auto serial = large_integer(fields);
@@ -160,8 +160,8 @@ std::optional<certificate_record> certificate(const element& e, reason& why) {
   const auto subject = fields.next();
   const auto key_info = fields.expect(tag::sequence);
   if (!copied(issuer) || !validity || !copied(subject) || !key_info) return std::nullopt;
-  record.issuer = issuer->encoding;
-  record.subject = subject->encoding;
+  record.issuer = issuer->encoding();
+  record.subject = subject->encoding();
 
   reader times{*validity};
   const auto not_before = time_of(times, why);
@@ -199,7 +199,7 @@ bool revocation_list(const element& e, reason& why) {
   if (!algorithm(fields) || !fields.next() || !time_of(fields, why)) return false;
   for (const std::uint8_t t : {tag::utc_time, tag::generalized_time})
     if (const auto next_update = fields.next_if(t);
-        next_update && !decode_time(t, next_update->content))
+        next_update && !decode_time(t, next_update->content()))
       return false;
   if (const auto revoked = fields.next_if(tag::sequence)) {
     reader entries{*revoked};
@@ -300,7 +300,7 @@ std::optional<signer_record> signer(const element& e, reason& why) {
     const auto issuer = sid.next();
     const auto serial = large_integer(sid);
     if (!copied(issuer) || !serial || !sid.at_end()) return std::nullopt;
-    record.issuer = issuer->encoding;
+    record.issuer = issuer->encoding();
     record.serial = *serial;
   } else if (!fields.expect(tag::context(0))) {
     return std::nullopt;
@@ -371,7 +371,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
                          file_offset + static_cast<std::uint64_t>(at - message.der.data()));
   };
   const auto refuse_item = [&](const char* what, const element& item, const reason& r) {
-    return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding.data());
+    return r.what ? refuse(r.what, r.at) : refuse(what, item.encoding().data());
   };
   auto outer = der::read_element(message.der);
   // An outer ContentInfo of indefinite length whose end-of-contents octets
@@ -386,8 +386,9 @@ bool decode_signed_message(signed_message& message, const refusals& why,
       std::copy(message.der.begin(), message.der.end(), whole.get());
       const der::bytes ended{whole.get(), size};
       const auto e = der::read_element(ended);
-      if (!e || e->encoding.size() != size) continue;
+      if (!e || e->encoded_size() != size) continue;
       message.buffer = std::move(whole);
+      message.room = size;
       message.der = ended;
       outer = der::read_element(message.der);
       break;
@@ -409,7 +410,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
         before.data(),
         static_cast<std::size_t>(message.der.data() + message.der.size() - before.data())};
     const auto e = der::read_element(to_entry_end);
-    if (e && e->tag == tag::context_constructed(0) && e->encoding.size() > before.size()) {
+    if (e && e->tag == tag::context_constructed(0) && e->encoded_size() > before.size()) {
       wrapper = e;
       past_info = true;
     }
@@ -426,7 +427,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   reader fields{*signed_data};
   if (!small_integer(fields) || !copied(fields.expect(tag::set)) || !encapsulated_content(fields))
     return refuse("SignedData: version, digest algorithms or content does not decode",
-                  signed_data->encoding.data());
+                  signed_data->encoding().data());
   if (const auto set = fields.next_if(tag::context_constructed(0))) {
     reader items{*set};
     while (const auto item = items.next()) {
@@ -436,7 +437,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
         return refuse_item("certificate that does not decode", *item, r);
       message.certificates.push_back(*record);
     }
-    if (items.failed()) return refuse("certificates that do not decode", set->encoding.data());
+    if (items.failed()) return refuse("certificates that do not decode", set->encoding().data());
   }
   if (const auto set = fields.next_if(tag::context_constructed(1))) {
     reader items{*set};
@@ -456,7 +457,7 @@ bool decode_signed_message(signed_message& message, const refusals& why,
   const auto signers = fields.expect(tag::set);
   if (!signers || !fields.at_end())
     return refuse("SignedData: no signer infos, or fields after them",
-                  signed_data->encoding.data());
+                  signed_data->encoding().data());
   reader items{*signers};
   while (const auto item = items.next()) {
     reason r;
@@ -465,7 +466,33 @@ bool decode_signed_message(signed_message& message, const refusals& why,
       return refuse_item("signer info that does not decode", *item, r);
     message.signers.push_back(*record);
   }
-  return !items.failed() || refuse("signer infos that do not decode", signers->encoding.data());
+  return !items.failed() || refuse("signer infos that do not decode", signers->encoding().data());
+}
+
+namespace {
+// A buffer grown past this for a large message is given back when the next
+// needs less.
+constexpr std::size_t kept_room_limit = 1u << 20;
+}  // namespace
+
+std::shared_ptr<signed_message> reusable_signed_message() {
+#if defined(_WIN32)
+  // The DLL keeps nothing for a thread: it may be unloaded while its host's
+  // threads live on.
+  return std::make_shared<signed_message>();
+#else
+  thread_local std::shared_ptr<signed_message> kept;
+  if (!kept || kept.use_count() != 1) kept = std::make_shared<signed_message>();
+  return kept;
+#endif
+}
+
+void make_room(signed_message& message, std::size_t size) {
+  if (message.room >= size && (message.room <= kept_room_limit || size > kept_room_limit)) return;
+  message.buffer.reset();
+  message.room = 0;
+  message.buffer = std::make_unique_for_overwrite<std::byte[]>(size);
+  message.room = size;
 }
 
 namespace {
@@ -493,7 +520,46 @@ long long days_from_1601(int year, int month, int day) {
 // GeneralizedTime: YYYYMMDDhhmmss[.f...][Z | (+|-)hhmm]
 // A time without its zone is read as UTC; an offset gives local time, so
 // UTC is the time less the offset. Nothing may follow.
+namespace {
+
+// The FILETIME of a calendar time read from a certificate, checked as
+// decode_time checks it; `offset_minutes` east of UTC.
+std::optional<file_time> time_from(int full_year, int month, int day, int hour, int minute,
+                                   int second, int milliseconds, int offset_minutes) {
+  if (full_year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > days_in_month(full_year, month) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  const long long seconds = days_from_1601(full_year, month, day) * 86400LL + hour * 3600LL +
+                            minute * 60LL + second - offset_minutes * 60LL;
+  if (seconds < 0) return std::nullopt;
+  const auto ticks = static_cast<std::uint64_t>(seconds) * 10000000ULL +
+                     static_cast<std::uint64_t>(milliseconds) * 10000ULL;
+  return file_time{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+}  // namespace
+
 std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
+  // The form nearly every certificate uses, seconds given and the zone Z,
+  // read at once.
+  const bool utc_form = type == tag::utc_time;
+  if (const std::size_t digit_count = utc_form ? 12 : 14;
+      content.size() == digit_count + 1 && octet(content, digit_count) == 'Z') {
+    int d[14];
+    bool all_digits = true;
+    for (std::size_t i = 0; i < digit_count; ++i) {
+      d[i] = octet(content, i) - '0';
+      all_digits &= static_cast<unsigned>(d[i]) <= 9;
+    }
+    if (all_digits) {
+      const int* const f = d + (utc_form ? 0 : 2);  // the fields after the year
+      const int two = d[0] * 10 + d[1];
+      const int full_year =
+          utc_form ? (two < 50 ? 2000 + two : 1900 + two) : two * 100 + d[2] * 10 + d[3];
+      return time_from(full_year, f[2] * 10 + f[3], f[4] * 10 + f[5], f[6] * 10 + f[7],
+                       f[8] * 10 + f[9], f[10] * 10 + f[11], 0, 0);
+    }
+  }
   std::size_t at = 0;
   const auto digits = [&](std::size_t n) -> std::optional<int> {
     if (content.size() - at < n) return std::nullopt;
@@ -537,15 +603,7 @@ std::optional<file_time> decode_time(std::uint8_t type, der::bytes content) {
   }
   if (at != content.size()) return std::nullopt;
   const int full_year = utc ? (*year < 50 ? 2000 + *year : 1900 + *year) : *year;
-  if (full_year < 1601 || *month < 1 || *month > 12 || *day < 1 ||
-      *day > days_in_month(full_year, *month) || *hour > 23 || *minute > 59 || *second > 59)
-    return std::nullopt;
-  const long long seconds = days_from_1601(full_year, *month, *day) * 86400LL + *hour * 3600LL +
-                            *minute * 60LL + *second - offset_minutes * 60LL;
-  if (seconds < 0) return std::nullopt;
-  const auto ticks = static_cast<std::uint64_t>(seconds) * 10000000ULL +
-                     static_cast<std::uint64_t>(milliseconds) * 10000ULL;
-  return file_time{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+  return time_from(full_year, *month, *day, *hour, *minute, *second, milliseconds, offset_minutes);
 }
 
 }  // namespace tolmark::native_signature

@@ -37,10 +37,20 @@ struct signer_record {
 // (the bytes it was read with, the message among them).
 struct signed_message {
   std::unique_ptr<std::byte[]> buffer;
+  std::size_t room = 0;  // the bytes `buffer` holds
   der::bytes der;
   std::vector<certificate_record> certificates;
   std::vector<signer_record> signers;
 };
+
+// A message to read into: the one this thread read last when no one holds
+// it any more (its buffer and records' room used again), a new one
+// otherwise. The thread keeps the last one it handed out (not in the
+// Windows build, which keeps nothing for a thread).
+std::shared_ptr<signed_message> reusable_signed_message();
+
+// Room for `size` bytes in `message.buffer`; what it held is not kept.
+void make_room(signed_message& message, std::size_t size);
 
 // Decodes the message at the start of `message.der` (bytes after it are not
 // read) and fills its records; false when the platform's decoding would fail,

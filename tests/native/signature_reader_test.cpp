@@ -54,8 +54,8 @@ TEST_P(DerElement, ReadsTheFormsThePlatformReads) {
   const auto e = der::read_element(span_of(input));
   ASSERT_EQ(e.has_value(), c.encoding_size.has_value());
   if (!e) return;
-  EXPECT_EQ(e->encoding.size(), *c.encoding_size);
-  EXPECT_EQ(e->content.size(), c.content_size);
+  EXPECT_EQ(e->encoded_size(), *c.encoding_size);
+  EXPECT_EQ(e->content().size(), c.content_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

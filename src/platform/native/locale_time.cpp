@@ -17,15 +17,27 @@ namespace {
 
 // getenv's answers for LC_ALL, LC_TIME and LANG, in one pass over the
 // environment: the first of them set and not empty.
+// Whether `text` starts with `prefix`; stops at the first difference, so
+// never reads past the end of `text`.
+bool starts_with(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
+}
+
 const char* user_time_locale() {
-  const char* found[3] = {nullptr, nullptr, nullptr};
-  static constexpr std::string_view names[3] = {"LC_ALL=", "LC_TIME=", "LANG="};
+  const char* found[3] = {nullptr, nullptr, nullptr};  // LC_ALL, LC_TIME, LANG
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* e = *entry;
     if (e[0] != 'L') continue;
-    for (int i = 0; i < 3; ++i)
-      if (!found[i] && std::strncmp(e, names[i].data(), names[i].size()) == 0)
-        found[i] = e + names[i].size();
+    if (e[1] == 'C' && e[2] == '_') {
+      if (!found[0] && starts_with(e + 3, "ALL="))
+        found[0] = e + 7;
+      else if (!found[1] && starts_with(e + 3, "TIME="))
+        found[1] = e + 8;
+    } else if (e[1] == 'A' && !found[2] && starts_with(e + 2, "NG=")) {
+      found[2] = e + 5;
+    }
   }
   for (const char* value : found)
     if (value && *value) return value;
@@ -140,28 +152,50 @@ struct time_forms {
   }
 };
 
-thread_local bool locale_stale = true;
-
-time_forms& forms() {
-  thread_local time_forms resolved;
-  if (locale_stale) {
-    resolved.resolve();
-    locale_stale = false;
-  }
-  return resolved;
+// The thread's forms, and whether the locale is to be looked at again: one
+// thread-local object, reached once for each date or time.
+struct thread_forms {
+  time_forms forms;
+  bool stale = true;
+};
+thread_forms& thread_state() {
+  thread_local thread_forms state;
+  return state;
 }
 
-// The C library's form by `picture`; empty when the locale is not to be had.
-std::u16string library_form(const time_forms& f, const std::string& picture, const system_time& c) {
-  if (!f.loc) return {};
+time_forms& forms() {
+  thread_forms& state = thread_state();
+  if (state.stale) {
+    state.forms.resolve();
+    state.stale = false;
+  }
+  return state.forms;
+}
+
+// The C library's form by `picture`, written over `out`; false (and `out`
+// empty) when the locale is not to be had. ASCII text is widened as it
+// stands, any other goes through the UTF-8 reading.
+bool library_form(const time_forms& f, const std::string& picture, const system_time& c,
+                  std::u16string& out) {
+  out.clear();
+  if (!f.loc) return false;
   const std::tm tm = tm_of(c);
   char text[128];
   const std::size_t n = strftime_l(text, sizeof text, picture.c_str(), &tm, f.loc);
-  return utf16_from_bytes(std::string_view{text, n});
+  bool ascii = true;
+  for (std::size_t i = 0; i < n; ++i) ascii &= static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) {
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(text[i]);
+  } else {
+    out = utf16_from_bytes(std::string_view{text, n});
+  }
+  return !out.empty();
 }
 
-// Decimal digits of `value`, at least `width` of them, appended.
-void append_number(std::u16string& out, unsigned value, unsigned width) {
+// Decimal digits of `value`, at least `width` of them, written at `to`;
+// returns the end.
+char16_t* put_number(char16_t* to, unsigned value, unsigned width) {
   char16_t digits[8];
   unsigned n = 0;
   do {
@@ -169,47 +203,49 @@ void append_number(std::u16string& out, unsigned value, unsigned width) {
     value /= 10;
   } while (value && n < 8);
   while (n < width && n < 8) digits[n++] = u'0';
-  while (n) out += digits[--n];
+  while (n) *to++ = digits[--n];
+  return to;
+}
+
+void assign(std::u16string& out, const char16_t* from, const char16_t* to) {
+  out.assign(from, static_cast<std::size_t>(to - from));
 }
 
 const std::u16string& cached(time_forms::last_text& last, const system_time& c,
-                             std::u16string (*make)(const time_forms&, const system_time&),
+                             void (*make)(const time_forms&, const system_time&, std::u16string&),
                              const time_forms& f) {
   if (!last.valid || !same_calendar(last.calendar, c)) {
-    last.text = make(f, c);
+    last.valid = false;
+    make(f, c, last.text);
     last.calendar = c;
     last.valid = true;
   }
   return last.text;
 }
 
-std::u16string make_date(const time_forms& f, const system_time& c) {
-  if (!f.platform) {
-    std::u16string text = library_form(f, f.date_picture, c);
-    if (!text.empty()) return text;
-  }
-  std::u16string text;
-  append_number(text, c.w_month, 1);
-  text += u'/';
-  append_number(text, c.w_day, 1);
-  text += u'/';
-  append_number(text, c.w_year, 4);
-  return text;
+void make_date(const time_forms& f, const system_time& c, std::u16string& out) {
+  if (!f.platform && library_form(f, f.date_picture, c, out)) return;
+  char16_t text[32];
+  char16_t* end = put_number(text, c.w_month, 1);
+  *end++ = u'/';
+  end = put_number(end, c.w_day, 1);
+  *end++ = u'/';
+  end = put_number(end, c.w_year, 4);
+  assign(out, text, end);
 }
 
-std::u16string make_time(const time_forms& f, const system_time& c) {
-  if (!f.platform) {
-    std::u16string text = library_form(f, f.time_picture, c);
-    if (!text.empty()) return text;
-  }
-  std::u16string text;
-  append_number(text, c.w_hour, 1);
-  text += u':';
-  append_number(text, c.w_minute, 2);
-  text += u':';
-  append_number(text, c.w_second, 2);
-  text += c.w_hour < 12 ? u" AM" : u" PM";
-  return text;
+void make_time(const time_forms& f, const system_time& c, std::u16string& out) {
+  if (!f.platform && library_form(f, f.time_picture, c, out)) return;
+  char16_t text[32];
+  char16_t* end = put_number(text, c.w_hour, 1);
+  *end++ = u':';
+  end = put_number(end, c.w_minute, 2);
+  *end++ = u':';
+  end = put_number(end, c.w_second, 2);
+  *end++ = u' ';
+  *end++ = c.w_hour < 12 ? u'A' : u'P';
+  *end++ = u'M';
+  assign(out, text, end);
 }
 
 }  // namespace
@@ -224,7 +260,7 @@ const std::u16string& time_24_text(const system_time& c) {
   return cached(f.time, c, make_time, f);
 }
 
-void refresh_user_locale() { locale_stale = true; }
+void refresh_user_locale() { thread_state().stale = true; }
 
 namespace {
 

@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/text_codec.hpp"
 #include "pe/der_reader.hpp"
@@ -73,8 +78,22 @@ std::u16string dotted(der::bytes content) {
   return out;
 }
 
+// The keys of the types under 2.5.4 (the X.520 attributes), by their last
+// arc; null where the platform has none.
+constexpr std::array<const char16_t*, 0x2F> x520_keys = [] {
+  std::array<const char16_t*, 0x2F> table{};
+  for (const key& k : keys)
+    if (k.oid.size() == 3 && k.oid[0] == '\x55' && k.oid[1] == '\x04')
+      table[static_cast<std::uint8_t>(k.oid[2])] = k.name.data();
+  return table;
+}();
+
 void append_key(der::bytes oid, std::u16string& out) {
   const std::string_view octets{reinterpret_cast<const char*>(oid.data()), oid.size()};
+  if (octets.size() == 3 && octets[0] == '\x55' && octets[1] == '\x04' &&
+      static_cast<std::uint8_t>(octets[2]) < x520_keys.size())
+    if (const char16_t* const name = x520_keys[static_cast<std::uint8_t>(octets[2])])
+      return void(out += name);
   // The last octet tells most keys apart before the whole is compared.
   for (const key& k : keys)
     if (!octets.empty() && octets.back() == k.oid.back() && octets == k.oid)
@@ -87,7 +106,23 @@ void append_key(der::bytes oid, std::u16string& out) {
 }
 
 void append_latin1(der::bytes bytes, std::u16string& out) {
-  for (std::byte b : bytes) out += static_cast<char16_t>(b);
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  {
+    char16_t* const to = out.data() + at;
+    const auto* const from = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen octets at a time, each widened to a code unit.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(b, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(b, zero));
+    }
+#endif
+    for (; i < bytes.size(); ++i) to[i] = from[i];
+  }
 }
 
 // The value's characters by its string type: BMPString is UTF-16 and
@@ -96,14 +131,18 @@ void append_latin1(der::bytes bytes, std::u16string& out) {
 // other character strings are 8-bit text; an OCTET STRING shows nothing.
 // Any other type makes the name unreadable.
 bool append_value(const der::element& value, std::u16string& out) {
-  const der::bytes bytes = value.content;
+  const der::bytes bytes = value.content();
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::size_t start = out.size();
   switch (value.tag) {
-    case der::tag::bmp_string:
-      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out += static_cast<char16_t>(at(i) << 8 | at(i + 1));
+    case der::tag::bmp_string: {
+      const std::size_t n = bytes.size() / 2;
+      out.resize(start + n);
+      char16_t* const to = out.data() + start;
+      for (std::size_t i = 0; i < n; ++i)
+        to[i] = static_cast<char16_t>(at(2 * i) << 8 | at(2 * i + 1));
       return true;
+    }
     case der::tag::universal_string:
       for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
         char32_t cp = 0;
@@ -145,40 +184,37 @@ bool is_blank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 void quote_from(std::size_t start, std::u16string& out) {
   const std::u16string_view value = std::u16string_view{out}.substr(start);
   bool needs = value.empty() || is_blank(value.front()) || is_blank(value.back());
-  for (std::size_t i = 0; !needs && i < value.size(); ++i) {
-    switch (value[i]) {
-      case u',':
-      case u'+':
-      case u'=':
-      case u'"':
-      case u'<':
-      case u'>':
-      case u'#':
-      case u';':
-      case u'\n': needs = true; break;
-      default: break;
-    }
-  }
+  // The characters that end a value all lie below 64: one bit each.
+  constexpr std::uint64_t ends_value = 1ull << ',' | 1ull << '+' | 1ull << '=' | 1ull << '"' |
+                                       1ull << '<' | 1ull << '>' | 1ull << '#' | 1ull << ';' |
+                                       1ull << '\n';
+  std::uint64_t seen = 0;
+  for (const char16_t c : value) seen |= c < 64 ? (ends_value >> c & 1) : 0;
+  needs |= seen != 0;
   if (!needs) return;
-  std::u16string quoted = u"\"";
-  for (char16_t c : value) {
-    if (c == u'"') quoted += u'"';
-    quoted += c;
+  // Rare: the value is written again after its opening quote, from its end
+  // backwards, each quote inside doubled.
+  const std::size_t length = value.size();
+  const auto quotes = static_cast<std::size_t>(std::count(value.begin(), value.end(), u'"'));
+  out.resize(start + length + quotes + 2);
+  char16_t* const text = out.data() + start;
+  std::size_t to = length + quotes + 1;
+  text[to] = u'"';
+  for (std::size_t from = length; from-- > 0;) {
+    text[--to] = text[from];
+    if (text[from] == u'"') text[--to] = u'"';
   }
-  quoted += u'"';
-  out.replace(start, std::u16string::npos, quoted);
+  text[0] = u'"';
 }
-
-}  // namespace
 
 // Name ::= SEQUENCE OF RelativeDistinguishedName
 // RelativeDistinguishedName ::= SET OF SEQUENCE { type OBJECT IDENTIFIER, value ANY }
 // A name that does not decode so is written as nothing; bytes after it are
-// not read.
-std::u16string name_text(const data_blob& blob) {
+// not read. Appends to `out`; false when the name does not decode.
+bool append_name(const data_blob& blob, std::u16string& out) {
   const auto name =
       der::read_element({reinterpret_cast<const std::byte*>(blob.pb_data), blob.cb_data});
-  if (!name || name->tag != der::tag::sequence) return {};
+  if (!name || name->tag != der::tag::sequence) return false;
   // The relative names, kept on the stack while there are few of them.
   std::array<der::element, 16> few;
   std::vector<der::element> many;
@@ -193,40 +229,52 @@ std::u16string name_text(const data_blob& blob) {
     }
     ++count;
   }
-  if (each.failed()) return {};
+  if (each.failed()) return false;
   const std::span<const der::element> relative_names =
       count <= few.size() ? std::span<const der::element>{few.data(), count}
                           : std::span<const der::element>{many};
   // Relative names in reverse order, joined by ", " (an empty one adds
   // nothing but its separator); the attributes of one multi-valued name in
   // their encoded order, joined by " + ".
-  std::u16string out;
   out.reserve(blob.cb_data);
   for (auto relative_name = relative_names.rbegin(); relative_name != relative_names.rend();
        ++relative_name) {
-    if (relative_name->tag != der::tag::set) return {};
+    if (relative_name->tag != der::tag::set) return false;
     if (relative_name != relative_names.rbegin()) out += u", ";
     der::reader attributes{*relative_name};
     bool first = true;
     while (const auto attribute = attributes.next()) {
-      if (attribute->tag != der::tag::sequence) return {};
+      if (attribute->tag != der::tag::sequence) return false;
       der::reader fields{*attribute};
       const auto type = fields.expect(der::tag::oid);
       const auto value = fields.next();
-      if (!type || !value || !fields.at_end() || fields.failed()) return {};
-      if (!type->content.empty() && (type->content.back() & std::byte{0x80}) != std::byte{0})
-        return {};
+      if (!type || !value || !fields.at_end() || fields.failed()) return false;
+      if (!type->content().empty() && (type->content().back() & std::byte{0x80}) != std::byte{0})
+        return false;
       if (!first) out += u" + ";
       first = false;
-      append_key(type->content, out);
+      append_key(type->content(), out);
       out += u'=';
       const std::size_t start = out.size();
-      if (!append_value(*value, out)) return {};
+      if (!append_value(*value, out)) return false;
       quote_from(start, out);
     }
-    if (attributes.failed()) return {};
+    if (attributes.failed()) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::u16string name_text(const data_blob& blob) {
+  std::u16string out;
+  name_text(blob, out);
   return out;
+}
+
+void name_text(const data_blob& blob, std::u16string& out) {
+  out.clear();
+  if (!append_name(blob, out)) out.clear();
 }
 
 }  // namespace tolmark::native_signature

@@ -315,7 +315,7 @@ std::uint32_t NativePlatform::cert_name_to_str(const data_blob& name, char16_t* 
   if (!last.valid || last.bytes.size() != count ||
       (count && std::memcmp(last.bytes.data(), bytes, count) != 0)) {
     last.valid = false;
-    last.text = native_signature::name_text(name);
+    native_signature::name_text(name, last.text);
     last.bytes.assign(bytes, bytes + count);
     last.valid = true;
   }

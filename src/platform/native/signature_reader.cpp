@@ -14,18 +14,65 @@ namespace {
 
 using message_ptr = std::shared_ptr<const signed_message>;
 
+// One object of type T that a thread kept when it was freed, handed out for
+// the next: a report opens a message, a store and a certificate, and frees
+// them before the next report's.
+template <typename T>
+class kept_one {
+ public:
+  static void* take() {
+    slot& s = kept();
+    if (void* const room = s.room) {
+      s.room = nullptr;
+      return room;
+    }
+    return ::operator new(sizeof(T));
+  }
+  static void give(void* room) noexcept {
+    slot& s = kept();
+    if (!s.gone && s.room == nullptr) {
+      s.room = room;
+      return;
+    }
+    ::operator delete(room);
+  }
+
+ private:
+  struct slot {
+    void* room = nullptr;
+    bool gone = false;  // the thread is ending: nothing more is kept
+    ~slot() {
+      ::operator delete(room);
+      room = nullptr;
+      gone = true;
+    }
+  };
+  static slot& kept() {
+    thread_local slot s;
+    return s;
+  }
+};
+
+#define TOLMARK_KEPT_ONE(T)                                              \
+  static void* operator new(std::size_t) { return kept_one<T>::take(); } \
+  static void operator delete(void* room) noexcept { kept_one<T>::give(room); }
+
 // The message and the store share the decoded message; a certificate found
 // in the store keeps it too.
 struct message {
   message_ptr decoded;
+  TOLMARK_KEPT_ONE(message)
 };
 struct store {
   message_ptr decoded;
+  TOLMARK_KEPT_ONE(store)
 };
 struct certificate {
   message_ptr decoded;
   const certificate_record* record;
+  TOLMARK_KEPT_ONE(certificate)
 };
+#undef TOLMARK_KEPT_ONE
 
 data_blob blob_of(der::bytes b) {
   return {static_cast<std::uint32_t>(b.size()), reinterpret_cast<const std::uint8_t*>(b.data())};
@@ -39,6 +86,15 @@ std::size_t significant(const std::uint8_t* le, std::size_t n) {
          ((le[n - 1] == 0x00 && !(le[n - 2] & 0x80)) || (le[n - 1] == 0xFF && (le[n - 2] & 0x80))))
     --n;
   return n;
+}
+
+// The same count for a big-endian integer, whose sign octets lead.
+std::size_t significant_big_endian(const std::uint8_t* be, std::size_t n) {
+  std::size_t skip = 0;
+  while (n - skip > 1 && ((be[skip] == 0x00 && !(be[skip + 1] & 0x80)) ||
+                          (be[skip] == 0xFF && (be[skip + 1] & 0x80))))
+    ++skip;
+  return n - skip;
 }
 
 }  // namespace
@@ -106,17 +162,16 @@ certificate_handle find_subject(store_handle handle, const data_blob& issuer,
   const auto& decoded = static_cast<const store*>(handle)->decoded;
   if (serial_number.cb_data == 0) return nullptr;
   const std::size_t wanted = significant(serial_number.pb_data, serial_number.cb_data);
-  std::vector<std::uint8_t> serial;
   for (auto it = decoded->certificates.rbegin(); it != decoded->certificates.rend(); ++it) {
     const certificate_record& record = *it;
     if (record.issuer.size() != issuer.cb_data ||
         std::memcmp(record.issuer.data(), issuer.pb_data, issuer.cb_data) != 0)
       continue;
-    serial.resize(record.serial.size());
-    std::transform(record.serial.rbegin(), record.serial.rend(), serial.begin(),
-                   [](std::byte b) { return static_cast<std::uint8_t>(b); });
-    const std::size_t n = significant(serial.data(), serial.size());
-    if (n != wanted || !std::equal(serial.begin(), serial.begin() + n, serial_number.pb_data))
+    // The record's serial is big-endian: its sign octets lead.
+    const auto* const be = reinterpret_cast<const std::uint8_t*>(record.serial.data());
+    const std::size_t n = significant_big_endian(be, record.serial.size());
+    if (n != wanted || !std::equal(serial_number.pb_data, serial_number.pb_data + n,
+                                   std::make_reverse_iterator(be + record.serial.size())))
       continue;
     return new certificate{decoded, &record};
   }

@@ -31,5 +31,7 @@ void close_message(message_handle message);
 // CertNameToStrW with CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG of a
 // DER-encoded Name.
 std::u16string name_text(const data_blob& name);
+// The same into `out`, whose storage is reused.
+void name_text(const data_blob& name, std::u16string& out);
 
 }  // namespace tolmark::native_signature
