@@ -1,7 +1,12 @@
 #include "common/report_stream.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/markup.hpp"
 
@@ -63,11 +68,28 @@ void report_stream::write_field_le(const char16_t* label, const unsigned char* b
   write(label);
   put(mark_value);
   std::size_t n = 0;
+#if defined(__SSE2__)
+  // Eight characters tested for the NUL at once, as far as `limit` allows.
+  const __m128i zero = _mm_setzero_si128();
+  while (n + 8 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * n));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+    if (nul != 0) {
+      n += static_cast<std::size_t>(__builtin_ctz(nul)) / 2;
+      limit = n;
+      break;
+    }
+    n += 8;
+  }
+#endif
   while (n < limit && (bytes[2 * n] | bytes[2 * n + 1])) ++n;
   if (!make_room(n)) return;
   char16_t* const out = data_ + size_;
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(out, bytes, 2 * n);  // UTF-16LE as it lies in memory
+  else
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   size_ += n;
 }
 

@@ -174,8 +174,11 @@ bool pe_image::mappable(const refusals& why) const {
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
   std::uint64_t previous_end = 0;
+  // Nearly always a page: a mask then tests each address, not a division.
+  const bool power_of_two = (address_alignment & (address_alignment - 1)) == 0;
   for (const section& s : sections()) {
-    if (s.virtual_address % address_alignment != 0)
+    if (power_of_two ? (s.virtual_address & (address_alignment - 1)) != 0
+                     : s.virtual_address % address_alignment != 0)
       return why.refuse_rva(refusal_code::section_address_unaligned, "section address not aligned",
                             s.virtual_address);
     const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
