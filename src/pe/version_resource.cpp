@@ -328,11 +328,28 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
   for (std::size_t t = 0; t < pair_count && left > 0; ++t) {
     const node* const at = table(pairs[t]);
     if (!at) continue;
-    for (std::size_t n = 0; n < name_count; ++n)
-      if (!found[n] && answer(*at, names[n], &values[n], &lengths[n])) {
-        found[n] = true;
-        --left;
+    // The table's children are listed once; each name still looked for is
+    // matched against them as child() matches a part.
+    // (Copied: a name that is a path of its own lists more nodes.)
+    const listing l = children_of(*at);
+    for (std::size_t n = 0; n < name_count; ++n) {
+      if (found[n]) continue;
+      const std::u16string_view name{names[n]};
+      if (name.empty() || name.find(u'\\') != std::u16string_view::npos) {
+        found[n] = answer(*at, name, &values[n], &lengths[n]);  // walked part by part
+      } else {
+        const std::uint16_t first = fold(name[0]);
+        for (std::uint32_t i = 0; i < l.count && !found[n]; ++i) {
+          const node& c = children_[l.first + i];
+          if (c.key_length == name.size() && c.first == first && key_is(c, name)) {
+            found[n] = true;
+            values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
+            lengths[n] = c.w_value_length;
+          }
+        }
       }
+      if (found[n]) --left;
+    }
   }
 }
 
