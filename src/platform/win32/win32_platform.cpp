@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include <optional>
 
@@ -45,25 +46,41 @@ class win32_file final : public head_paged_file {
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
 
+  // Read at the file pointer, which is moved only when it stands elsewhere
+  // (the open leaves it at 0, where the headers are). Under Wine a read that
+  // names its offset in an OVERLAPPED asks the server whether a completion is
+  // to be posted, a round trip that costs more than the read; a read at the
+  // pointer stays in the process.
   std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset != position_ || position_ == unknown_position) {
+      LARGE_INTEGER to{};
+      to.QuadPart = static_cast<LONGLONG>(offset);
+      if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+          !SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+        position_ = unknown_position;
+        return 0;
+      }
+      position_ = offset;
+    }
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
-      const std::uint64_t at = offset + done;
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      where.OffsetHigh = static_cast<DWORD>(at >> 32);
       DWORD got = 0;
-      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, &where) ||
-          got == 0)
+      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, nullptr)) {
+        position_ = unknown_position;
         break;
+      }
+      if (got == 0) break;
       done += got;
+      position_ += got;
     }
     return done;
   }
 
  private:
+  static constexpr std::uint64_t unknown_position = UINT64_MAX;
   HANDLE handle_;
+  std::uint64_t position_ = 0;
   std::optional<std::uint64_t> size_;
 };
 
