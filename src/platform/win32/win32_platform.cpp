@@ -13,6 +13,7 @@
 #include "pe/certificate_table.hpp"
 #include "pe/clr_metadata.hpp"
 #include "pe/version_resource.hpp"
+#include "platform/win32/version_walk.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
@@ -157,6 +158,14 @@ class win32_report final : public report_context {
   std::optional<structure_check> checked_;
 };
 
+// The version block this thread filled last, and its size: the one the
+// queries that follow are about.
+struct filled_block {
+  const void* data = nullptr;
+  std::uint32_t size = 0;
+};
+thread_local filled_block last_filled;
+
 // Every context this platform's calls see came from its open_report.
 win32_report& win32_context(report_context& report) { return static_cast<win32_report&>(report); }
 
@@ -199,11 +208,21 @@ bool Win32Platform::get_file_version_info(report_context& report, std::uint32_t 
   const structure_check& check = win32_context(report).structures();
   if (!check.version_in_file) return false;
   const std::uint32_t room = check.version ? check.version->fill_size(size) : size;
-  return GetFileVersionInfoExW(flags, wide(report.path()), handle, room, block) != 0;
+  const bool filled = GetFileVersionInfoExW(flags, wide(report.path()), handle, room, block) != 0;
+  if (under_wine()) last_filled = filled ? filled_block{block, size} : filled_block{};
+  return filled;
 }
 
 bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block,
                                     const void** value, std::uint32_t* length) {
+  // Under Wine the query is asked only when its walk stays inside the block
+  // this thread filled; a walk that would leave it finds nothing.
+  if (under_wine() && !(block && block == last_filled.data &&
+                        version_walk{block, last_filled.size}.stays_inside(sub_block))) {
+    *value = nullptr;
+    *length = 0;
+    return false;
+  }
   UINT got = 0;
   void* found = nullptr;
   const BOOL ok = VerQueryValueW(block, wide(sub_block), &found, &got);
