@@ -4,6 +4,7 @@
 // PLAN is barecalls' --plan list (SERVICES<TAB>PATH a line). Each row is run
 // over every file of the plan, the rows taken in turn, N rounds (5 unless
 // given), and gives the median over the rounds of the microseconds a file.
+// With PLUGIN set to the DLL's path, the DLL's own entry point is timed too.
 
 #include <windows.h>
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     }
   std::printf("%zu files, %d rounds; us a file: median (min-max)\n", files.size(), passes);
   for (std::size_t r = 0; r < n; ++r) {
+    if (r == n - 1 && !get_info) continue;  // no plugin named
     std::vector<double>& t = times[r];
     std::sort(t.begin(), t.end());
     std::printf("  %-48s %8.2f (%.2f-%.2f)\n", rows[r].name, t[t.size() / 2], t.front(), t.back());
