@@ -30,8 +30,8 @@ std::wstring widen(const std::string& s) {
 }
 
 HANDLE open(const wchar_t* path) {
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 DWORD read_at(HANDLE h, ULONGLONG offset, void* buffer, DWORD length) {
@@ -47,19 +47,21 @@ unsigned char page[65536];
 volatile unsigned sink;
 
 // The calls of one sequence; each is a prefix of the plugin's own file use,
-// or a variant of one step.
+// or a variant of one step. The offsets are named in an OVERLAPPED unless
+// the step says "at the file pointer".
 enum step : unsigned {
-  type = 1,          // GetFileType after the open
-  head = 2,          // 4 KiB at 0
-  head_exact = 4,    // 64 bytes at 0 instead
-  size = 8,          // GetFileSizeEx
-  second = 16,       // 4 KiB at 40 KiB
-  second_small = 32, // 16 bytes at 40 KiB instead
-  table = 64,        // 64 KiB at 0 (a certificate table's first read)
-  attributes = 128,  // GetFileAttributesW before the open (the host's look)
-  info = 256,        // GetFileInformationByHandle: the size and the kind in one call
+  type = 1,                // GetFileType after the open
+  head = 2,                // 4 KiB at 0
+  head_exact = 4,          // 64 bytes at 0 instead
+  size = 8,                // GetFileSizeEx
+  second = 16,             // 4 KiB at 40 KiB
+  second_small = 32,       // 16 bytes at 40 KiB instead
+  table = 64,              // 64 KiB at 0 (a certificate table's first read)
+  attributes = 128,        // GetFileAttributesW before the open (the host's look)
+  info = 256,              // GetFileInformationByHandle: the size and the kind in one call
   head_position = 512,     // 4 KiB at the file pointer, which the open leaves at 0
   second_position = 1024,  // SetFilePointerEx to 40 KiB, then 4 KiB at the file pointer
+  alone = 0x8000,          // no open at all
 };
 
 struct sequence {
@@ -70,7 +72,7 @@ struct sequence {
 const sequence sequences[] = {
     {"CreateFileW + CloseHandle", 0},
     {"  + GetFileType", type},
-    {"  + ReadFile 4 KiB at 0", type | head},
+    {"  + ReadFile 4 KiB at 0, named in an OVERLAPPED", type | head},
     {"  (ReadFile 64 bytes at 0 instead)", type | head_exact},
     {"  + GetFileSizeEx", type | head | size},
     {"  + ReadFile 4 KiB at 40 KiB", type | head | size | second},
@@ -79,15 +81,16 @@ const sequence sequences[] = {
     {"open, ReadFile 4 KiB, close (no GetFileType)", head},
     {"type, ReadFile 4 KiB at the file pointer", type | head_position},
     {"  + GetFileSizeEx", type | head_position | size},
-    {"  + SetFilePointerEx, ReadFile 4 KiB at 40 KiB", type | head_position | size | second_position},
+    {"  + SetFilePointerEx, ReadFile 4 KiB at 40 KiB",
+     type | head_position | size | second_position},
     {"GetFileInformationByHandle for type and size", info | head},
-    {"GetFileAttributesW alone", attributes | 0x8000},
+    {"GetFileAttributesW alone", attributes | alone},
 };
 
 void run(const std::wstring& path, unsigned steps) {
   if (steps & attributes) {
     sink = GetFileAttributesW(path.c_str());
-    if (steps & 0x8000) return;
+    if (steps & alone) return;
   }
   const HANDLE h = open(path.c_str());
   if (h == INVALID_HANDLE_VALUE) return;
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
       for (const std::wstring& f : files) run(f, sequences[s].steps);
       QueryPerformanceCounter(&t1);
       times[s].push_back(1e6 * static_cast<double>(t1.QuadPart - t0.QuadPart) /
-                         static_cast<double>(frequency.QuadPart) / static_cast<double>(files.size()));
+                         static_cast<double>(frequency.QuadPart) /
+                         static_cast<double>(files.size()));
     }
   std::printf("%zu files, %d rounds; us a file: median (min-max)\n", files.size(), passes);
   for (std::size_t s = 0; s < n; ++s) {

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
       for (const file& f : files) rows[r].run(f);
       QueryPerformanceCounter(&t1);
       times[r].push_back(1e6 * static_cast<double>(t1.QuadPart - t0.QuadPart) /
-                         static_cast<double>(frequency.QuadPart) / static_cast<double>(files.size()));
+                         static_cast<double>(frequency.QuadPart) /
+                         static_cast<double>(files.size()));
     }
   std::printf("%zu files, %d rounds; us a file: median (min-max)\n", files.size(), passes);
   for (std::size_t r = 0; r < n; ++r) {
