@@ -35,15 +35,15 @@ std::wstring widen(const std::string& s) {
 // The header reads, and the least test of them that decides whether the
 // other producers run: the first page holds both headers of nearly every
 // file, so one read serves, and a second only when e_lfanew points past it.
-// Only disk files are read, as the plugin turns away pipes and devices.
+// Only disk files are read, as the plugin turns away pipes and devices. The
+// reads are the plugin's: at the file pointer, which the open leaves at 0.
 bool header(const wchar_t* path) {
   const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   unsigned char head[4096] = {};
   DWORD got = 0;
-  OVERLAPPED at{};
-  bool ok = GetFileType(h) == FILE_TYPE_DISK && ReadFile(h, head, sizeof head, &got, &at) &&
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && ReadFile(h, head, sizeof head, &got, nullptr) &&
             got >= 64 && head[0] == 'M' && head[1] == 'Z';
   LONG e_lfanew = 0;
   std::memcpy(&e_lfanew, head + 60, 4);
@@ -51,8 +51,10 @@ bool header(const wchar_t* path) {
   const unsigned char* nt = head + (ok && e_lfanew <= 4096 - 24 ? e_lfanew : 0);
   unsigned char far_nt[24] = {};
   if (ok && e_lfanew > 4096 - 24) {
-    at.Offset = static_cast<DWORD>(e_lfanew);
-    ok = ReadFile(h, far_nt, 24, &got, &at) && got == 24;
+    LARGE_INTEGER at{};
+    at.QuadPart = e_lfanew;
+    ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ReadFile(h, far_nt, 24, &got, nullptr) &&
+         got == 24;
     nt = far_nt;
   } else if (ok) {
     ok = got >= static_cast<DWORD>(e_lfanew) + 24;

@@ -68,3 +68,11 @@ add_executable(barecalls bench/barecalls.cpp)
 add_dependencies(barecalls version_ex)
 target_link_libraries(barecalls PRIVATE ${version_ex_lib} version crypt32)
 target_link_options(barecalls PRIVATE -static -static-libgcc -static-libstdc++)
+
+# Probes of where the DLL's time goes under Wine (run by hand): what each file
+# call costs, and each stage of a report with the plugin's own readers.
+add_executable(wine_calls bench/wine_calls.cpp)
+target_link_options(wine_calls PRIVATE -static -static-libgcc -static-libstdc++)
+add_executable(wine_stages bench/wine_stages.cpp)
+target_link_libraries(wine_stages PRIVATE tolmark_platform_win32 version)
+target_link_options(wine_stages PRIVATE -static -static-libgcc -static-libstdc++)

@@ -143,6 +143,11 @@ int probe_loader(const std::vector<std::wstring>& files, DWORD flags) {
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  // A buffer of our own, flushed after each file: standard output on a
+  // character device (a console, or the null device) is otherwise left
+  // without one, and Wine's C run-time then writes it a byte at a time, a
+  // system call each, which would weigh on every timing of the plugin.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   output mode = output::rendered;
   long forced_attributes = -1;
   unsigned long repeat = 1;
@@ -250,6 +255,7 @@ int wmain(int argc, wchar_t** argv) {
                                    : "");
             break;
         }
+        std::fflush(stdout);  // each report handed on as it comes
       }
       free_string(report);
     }

@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "pe/certificate_table.hpp"
 #include "pe/clr_metadata.hpp"
 #include "pe/version_resource.hpp"
+#include "platform/win32/version_walk.hpp"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
@@ -45,25 +47,41 @@ class win32_file final : public head_paged_file {
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
 
+  // Read at the file pointer, which is moved only when it stands elsewhere
+  // (the open leaves it at 0, where the headers are). Under Wine a read that
+  // names its offset in an OVERLAPPED asks the server whether a completion is
+  // to be posted, a round trip that costs more than the read; a read at the
+  // pointer stays in the process.
   std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset != position_ || position_ == unknown_position) {
+      LARGE_INTEGER to{};
+      to.QuadPart = static_cast<LONGLONG>(offset);
+      if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+          !SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+        position_ = unknown_position;
+        return 0;
+      }
+      position_ = offset;
+    }
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
-      const std::uint64_t at = offset + done;
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      where.OffsetHigh = static_cast<DWORD>(at >> 32);
       DWORD got = 0;
-      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, &where) ||
-          got == 0)
+      if (!ReadFile(handle_, out + done, static_cast<DWORD>(length - done), &got, nullptr)) {
+        position_ = unknown_position;
         break;
+      }
+      if (got == 0) break;
       done += got;
+      position_ += got;
     }
     return done;
   }
 
  private:
+  static constexpr std::uint64_t unknown_position = UINT64_MAX;
   HANDLE handle_;
+  std::uint64_t position_ = 0;
   std::optional<std::uint64_t> size_;
 };
 
@@ -140,6 +158,14 @@ class win32_report final : public report_context {
   std::optional<structure_check> checked_;
 };
 
+// The version block this thread filled last, and its size: the one the
+// queries that follow are about.
+struct filled_block {
+  const void* data = nullptr;
+  std::uint32_t size = 0;
+};
+thread_local filled_block last_filled;
+
 // Every context this platform's calls see came from its open_report.
 win32_report& win32_context(report_context& report) { return static_cast<win32_report&>(report); }
 
@@ -182,11 +208,21 @@ bool Win32Platform::get_file_version_info(report_context& report, std::uint32_t 
   const structure_check& check = win32_context(report).structures();
   if (!check.version_in_file) return false;
   const std::uint32_t room = check.version ? check.version->fill_size(size) : size;
-  return GetFileVersionInfoExW(flags, wide(report.path()), handle, room, block) != 0;
+  const bool filled = GetFileVersionInfoExW(flags, wide(report.path()), handle, room, block) != 0;
+  if (under_wine()) last_filled = filled ? filled_block{block, size} : filled_block{};
+  return filled;
 }
 
 bool Win32Platform::ver_query_value(const void* block, const char16_t* sub_block,
                                     const void** value, std::uint32_t* length) {
+  // Under Wine the query is asked only when its walk stays inside the block
+  // this thread filled; a walk that would leave it finds nothing.
+  if (under_wine() && !(block && block == last_filled.data &&
+                        version_walk{block, last_filled.size}.stays_inside(sub_block))) {
+    *value = nullptr;
+    *length = 0;
+    return false;
+  }
   UINT got = 0;
   void* found = nullptr;
   const BOOL ok = VerQueryValueW(block, wide(sub_block), &found, &got);
