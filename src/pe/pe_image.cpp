@@ -109,13 +109,14 @@ bool pe_image::read_into(std::optional<pe_image>& out, platform_file& file,
     return why.refuse_at(refusal_code::optional_header_short, "optional header cut short",
                          nt_at + 24);
   }
-  const std::size_t listed = std::min<std::uint32_t>(number_of_rva_and_sizes, 16);
-  for (std::size_t i = 0; i < listed; ++i) {
-    const std::uint32_t rva = fields.u32(count_at + 4 + 8 * i);
-    const std::uint32_t size = fields.u32(count_at + 8 + 8 * i);
-    if (!fields.ok()) break;  // the file ends before this one
-    image.directories_[image.directory_count_++] = {rva, size};
-  }
+  // The directories listed, as far as the file holds them whole.
+  const std::size_t after_count = nt.size() - (count_at + 4);  // the count was read
+  const std::size_t listed =
+      std::min<std::size_t>(std::min<std::uint32_t>(number_of_rva_and_sizes, 16), after_count / 8);
+  const std::byte* const entries = nt.data() + count_at + 4;
+  for (std::size_t i = 0; i < listed; ++i)
+    image.directories_[i] = {le32(entries + 8 * i), le32(entries + 8 * i + 4)};
+  image.directory_count_ = listed;
 
   const std::uint64_t table_at = nt_at + 24 + size_of_optional_header;
   const std::size_t table_size = std::size_t{number_of_sections} * section_header_size;

@@ -186,6 +186,7 @@ bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view pa
 void version_tree_queries::reset(std::span<const std::byte> tree) {
   tree_ = tree;
   root_read_ = has_root_ = false;
+  strings_read_ = has_strings_ = false;
   for (prefix_memo& m : prefixes_) m.known = false;
   for (table_memo& m : tables_) m.known = false;
   children_.clear();
@@ -300,14 +301,19 @@ const version_tree_queries::node* version_tree_queries::table(std::uint32_t pair
   if (!memo) {
     memo = &tables_[next_table_];
     next_table_ = (next_table_ + 1) % tables_.size();
+    // "StringFileInfo\\llllcccc" from the root, its first part looked up
+    // once for every table.
+    if (!strings_read_) {
+      strings_read_ = true;
+      strings_ = root_;
+      has_strings_ = child(strings_, u"StringFileInfo");
+    }
     static constexpr char hex[] = "0123456789abcdef";
-    char16_t path[] = u"StringFileInfo\\llllcccc";
-    std::size_t n = 15;
-    for (int shift = 28; shift >= 0; shift -= 4)
-      path[n++] = static_cast<char16_t>(hex[pair >> shift & 0xF]);
+    char16_t key[8];
+    for (int i = 0; i < 8; ++i) key[i] = static_cast<char16_t>(hex[pair >> (28 - 4 * i) & 0xF]);
     memo->pair = pair;
-    memo->at = root_;
-    memo->found = descend(memo->at, std::u16string_view{path, n});
+    memo->at = strings_;
+    memo->found = has_strings_ && child(memo->at, std::u16string_view{key, 8});
     memo->known = true;
   }
   return memo->found ? &memo->at : nullptr;

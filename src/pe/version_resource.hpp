@@ -98,6 +98,9 @@ class version_tree_queries {
 
   std::span<const std::byte> tree_;
   bool wide_ = true, root_read_ = false, has_root_ = false;
+  // The root's "StringFileInfo" child, which every table query passes.
+  bool strings_read_ = false, has_strings_ = false;
+  node strings_{};
   node root_{};
   std::vector<node> children_;
   std::vector<listing> listings_;
