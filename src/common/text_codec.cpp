@@ -3,7 +3,9 @@
 #include "common/report_layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -234,13 +236,25 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;
-  // Room after `full` for eight stored bytes or the longest escape.
-  char* const full = piece + sizeof piece - 8;
+  // Room after `full` for a group of eight stored, seven of them kept and
+  // the longest escape after them.
+  char* const full = piece + sizeof piece - 16;
   const char16_t* const units = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
   const auto escape = [&](char16_t c) {
-    if (c == u'\\') {
+    if (c < 0x20) {
+      // The markup and the other control characters, the usual escapes,
+      // from a table: "\\u00" and two hex digits.
+      static constexpr auto controls = [] {
+        std::array<std::array<char, 8>, 32> t{};
+        for (std::size_t i = 0; i < t.size(); ++i)
+          t[i] = {'\\', 'u', '0', '0', hex[i >> 4], hex[i & 0xF], 0, 0};
+        return t;
+      }();
+      std::memcpy(at, controls[c].data(), 8);  // room for 8 after `full`
+      at += 6;
+    } else if (c == u'\\') {
       at[0] = '\\';
       at[1] = '\\';
       at += 2;

@@ -198,6 +198,7 @@ bool pe_image::mappable(const refusals& why) const {
                             s.virtual_address);
     previous_end = end;
   }
+  disjoint_ = true;
   return true;
 }
 
@@ -208,17 +209,26 @@ std::optional<pe_image::directory> pe_image::data_directory(std::size_t index) c
   return d;
 }
 
+std::optional<pe_image::place> pe_image::place_in(const section& s, std::uint32_t rva) const {
+  if (rva < s.virtual_address) return std::nullopt;
+  const std::uint64_t into = rva - s.virtual_address;
+  const std::uint64_t mapped = mapped_size(s);
+  if (into >= mapped) return std::nullopt;
+  const std::uint64_t raw = raw_sectors(s);
+  return place{raw_start(s) + into, into < raw ? raw - into : 0, mapped - into};
+}
+
 std::optional<pe_image::place> pe_image::locate(std::uint32_t rva) const {
   // Sections are mapped over the headers: a section that holds the address
   // wins, and the first one in the table where several claim it.
-  for (const section& s : sections()) {
-    if (rva < s.virtual_address) continue;
-    const std::uint64_t into = rva - s.virtual_address;
-    const std::uint64_t mapped = mapped_size(s);
-    if (into >= mapped) continue;
-    const std::uint64_t raw = raw_sectors(s);
-    return place{raw_start(s) + into, into < raw ? raw - into : 0, mapped - into};
-  }
+  const std::span<const section> all = sections();
+  if (disjoint_ && last_found_ < all.size())
+    if (auto found = place_in(all[last_found_], rva)) return found;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (auto found = place_in(all[i], rva)) {
+      last_found_ = i;
+      return found;
+    }
   if (rva < size_of_headers_)
     return place{rva, std::uint64_t{size_of_headers_} - rva, std::uint64_t{size_of_headers_} - rva};
   return std::nullopt;

@@ -111,6 +111,12 @@ class pe_image {
     std::uint64_t mapped;  // bytes of the region from `rva`; zero after `raw`
   };
   std::optional<place> locate(std::uint32_t rva) const;
+  std::optional<place> place_in(const section& s, std::uint32_t rva) const;
+  // Once mappable() has found the sections in address order without
+  // overlaps, at most one holds an address: the last one found is asked
+  // first, as a walk reads one section's tables piece by piece.
+  mutable bool disjoint_ = false;
+  mutable std::size_t last_found_ = 0;
 
   // Made by the readers alone, in the place of the caller's choosing.
   struct key {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "common/text_codec.hpp"
@@ -94,6 +96,37 @@ TEST(TextCodec, EscapedLineTellsEveryEdgeUnitWhereverItStands) {
       u"b",
       line);
   EXPECT_EQ(line, "name\ta\\u0001b");
+}
+
+// A long line goes out through a buffer of its own a piece at a time: runs
+// of units to escape, each run at every place around the pieces' ends, give
+// the line written unit by unit.
+TEST(TextCodec, EscapedLineCrossesItsPiecesWhateverStandsThere) {
+  const auto one_by_one = [](std::u16string_view text) {
+    std::string out;
+    char escape[8];
+    for (const char16_t c : text) {
+      if (c == u'\\') {
+        out += "\\\\";
+      } else if (c >= 0x20 && c <= 0x7E) {
+        out += static_cast<char>(c);
+      } else {
+        std::snprintf(escape, sizeof escape, "\\u%04x", unsigned{c});
+        out += escape;
+      }
+    }
+    return out;
+  };
+  for (const char16_t unit : {u'\x0004', u'\xffff', u'\\'}) {
+    for (std::size_t run = 1; run <= 9; run += 4) {
+      for (std::size_t at = 488; at < 524; ++at) {
+        std::u16string text(700, u'x');
+        for (std::size_t i = at; i < at + run; ++i) text[i] = unit;
+        ASSERT_EQ(escaped_line(text), one_by_one(text))
+            << std::hex << unsigned{unit} << std::dec << " x" << run << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(TextCodec, RenderedReportDropsMarkupAndSeparatesSections) {
