@@ -1,8 +1,12 @@
 #include "pe/version_resource.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_reader.hpp"
 #include "pe/pe_resources.hpp"
@@ -80,6 +84,23 @@ std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t be
   // The key up to its NUL, which must stand inside the block.
   std::size_t key_end = n.key_begin;
   if (wide) {
+#if defined(__SSE2__)
+    // Eight characters tested for the NUL at once while the block holds
+    // them; then one at a time to the block's end.
+    const __m128i zero = _mm_setzero_si128();
+    while (key_end + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + key_end));
+      const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+      // A NUL character stands at an even byte of the key: a pair of mask
+      // bits, both set.
+      const unsigned pairs = nul & nul >> 1 & 0x5555u;
+      if (pairs != 0) {
+        key_end += static_cast<std::size_t>(__builtin_ctz(pairs));
+        break;
+      }
+      key_end += 16;
+    }
+#endif
     while (key_end + 2 <= size &&
            (bytes[key_end] != std::byte{0} || bytes[key_end + 1] != std::byte{0}))
       key_end += 2;
@@ -331,6 +352,19 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
                                          const void** values, std::uint32_t* lengths, bool* found) {
   std::fill_n(found, name_count, false);
   std::size_t left = name_count;
+  // Each name measured once, and known to be a path of its own or not.
+  struct asked {
+    std::u16string_view name;
+    bool path;  // empty, or with a backslash: walked part by part
+  };
+  constexpr std::size_t most = 16;
+  std::array<asked, most> few;
+  std::vector<asked> many(name_count > most ? name_count : 0);
+  asked* const list = many.empty() ? few.data() : many.data();
+  for (std::size_t n = 0; n < name_count; ++n) {
+    const std::u16string_view name{names[n]};
+    list[n] = {name, name.empty() || name.find(u'\\') != std::u16string_view::npos};
+  }
   for (std::size_t t = 0; t < pair_count && left > 0; ++t) {
     const node* const at = table(pairs[t]);
     if (!at) continue;
@@ -340,8 +374,8 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
     const listing l = children_of(*at);
     for (std::size_t n = 0; n < name_count; ++n) {
       if (found[n]) continue;
-      const std::u16string_view name{names[n]};
-      if (name.empty() || name.find(u'\\') != std::u16string_view::npos) {
+      const std::u16string_view name = list[n].name;
+      if (list[n].path) {
         found[n] = answer(*at, name, &values[n], &lengths[n]);  // walked part by part
       } else {
         const std::uint16_t first = fold(name[0]);
