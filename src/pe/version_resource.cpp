@@ -348,7 +348,7 @@ bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t co
 }
 
 void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t pair_count,
-                                         const char16_t* const* names, std::size_t name_count,
+                                         const std::u16string_view* names, std::size_t name_count,
                                          const void** values, std::uint32_t* lengths, bool* found) {
   std::fill_n(found, name_count, false);
   std::size_t left = name_count;
@@ -362,7 +362,7 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
   std::vector<asked> many(name_count > most ? name_count : 0);
   asked* const list = many.empty() ? few.data() : many.data();
   for (std::size_t n = 0; n < name_count; ++n) {
-    const std::u16string_view name{names[n]};
+    const std::u16string_view name = names[n];
     list[n] = {name, name.empty() || name.find(u'\\') != std::u16string_view::npos};
   }
   for (std::size_t t = 0; t < pair_count && left > 0; ++t) {

@@ -35,8 +35,8 @@ constexpr std::array<string_field, 10> string_fields{{
     {u"FileDescription", u"\nFileDescription:  "},
 }};
 
-constexpr std::array<const char16_t*, string_fields.size()> string_names = [] {
-  std::array<const char16_t*, string_fields.size()> names{};
+constexpr std::array<std::u16string_view, string_fields.size()> string_names = [] {
+  std::array<std::u16string_view, string_fields.size()> names{};
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = string_fields[i].name;
   return names;
 }();
