@@ -55,14 +55,14 @@ std::u16string report_stream::take() noexcept {
   }
 }
 
-void report_stream::write_field(const char16_t* label, std::u16string_view value) noexcept {
+void report_stream::write_field(std::u16string_view label, std::u16string_view value) noexcept {
   put(mark_label);
   write(label);
   put(mark_value);
   write(value);
 }
 
-void report_stream::write_field_le(const char16_t* label, const unsigned char* bytes,
+void report_stream::write_field_le(std::u16string_view label, const unsigned char* bytes,
                                    std::size_t limit) noexcept {
   put(mark_label);
   write(label);
