@@ -355,7 +355,8 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
   // Each name measured once, and known to be a path of its own or not.
   struct asked {
     std::u16string_view name;
-    bool path;  // empty, or with a backslash: walked part by part
+    std::uint16_t first;  // folded, as a node keeps its key's first character
+    bool path;            // empty, or with a backslash: walked part by part
   };
   constexpr std::size_t most = 16;
   std::array<asked, most> few;
@@ -363,32 +364,45 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
   asked* const list = many.empty() ? few.data() : many.data();
   for (std::size_t n = 0; n < name_count; ++n) {
     const std::u16string_view name = names[n];
-    list[n] = {name, name.empty() || name.find(u'\\') != std::u16string_view::npos};
+    const bool path = name.empty() || name.find(u'\\') != std::u16string_view::npos;
+    list[n] = {name, path ? std::uint16_t{0} : fold(name[0]), path};
   }
+  const byte_reader tree{tree_};
+  // The tables walked: one named twice in the list answers nothing new.
+  std::array<std::uint32_t, most> walked;
+  std::size_t walked_count = 0;
   for (std::size_t t = 0; t < pair_count && left > 0; ++t) {
     const node* const at = table(pairs[t]);
-    if (!at) continue;
-    // The table's children are listed once; each name still looked for is
-    // matched against them as child() matches a part.
-    // (Copied: a name that is a path of its own lists more nodes.)
-    const listing l = children_of(*at);
-    for (std::size_t n = 0; n < name_count; ++n) {
-      if (found[n]) continue;
-      const std::u16string_view name = list[n].name;
-      if (list[n].path) {
-        found[n] = answer(*at, name, &values[n], &lengths[n]);  // walked part by part
-      } else {
-        const std::uint16_t first = fold(name[0]);
-        for (std::uint32_t i = 0; i < l.count && !found[n]; ++i) {
-          const node& c = children_[l.first + i];
-          if (c.key_length == name.size() && c.first == first && key_is(c, name)) {
-            found[n] = true;
-            values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
-            lengths[n] = c.w_value_length;
-          }
+    if (!at || std::find(walked.begin(), walked.begin() + walked_count, at->begin) !=
+                   walked.begin() + walked_count)
+      continue;
+    if (walked_count < walked.size()) walked[walked_count++] = at->begin;
+    // A name that is a path of its own is walked part by part.
+    for (std::size_t n = 0; n < name_count; ++n)
+      if (!found[n] && list[n].path && answer(*at, list[n].name, &values[n], &lengths[n])) {
+        found[n] = true;
+        --left;
+      }
+    // The table's children in one walk, as children_of() lists them: each
+    // is matched against every name still looked for, and the first child
+    // that a name matches answers it, as child() would.
+    const std::size_t end = std::size_t{at->begin} + at->w_length;
+    for (std::size_t pos = at->children_begin; pos < end && left > 0;) {
+      const auto w_length = tree.u16_at(pos);
+      if (!w_length) break;
+      const node c = listed_node(tree, read_node(tree, wide_, pos), pos);
+      for (std::size_t n = 0; n < name_count; ++n) {
+        if (found[n] || list[n].path) continue;
+        if (c.key_length == list[n].name.size() && c.first == list[n].first &&
+            key_is(c, list[n].name)) {
+          found[n] = true;
+          values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
+          lengths[n] = c.w_value_length;
+          --left;
         }
       }
-      if (found[n]) --left;
+      if (*w_length == 0) break;
+      pos += align4(*w_length);
     }
   }
 }
