@@ -367,6 +367,22 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
     const bool path = name.empty() || name.find(u'\\') != std::u16string_view::npos;
     list[n] = {name, path ? std::uint16_t{0} : fold(name[0]), path};
   }
+  // The plain names by the shape of their key, its length and folded first
+  // character, a bit a name (at most 32 of them; more are asked one by one).
+  if (name_count > 32) {
+    for (std::size_t n = 0; n < name_count; ++n)
+      for (std::size_t t = 0; t < pair_count && !found[n]; ++t)
+        found[n] =
+            query_string(static_cast<std::uint16_t>(pairs[t] >> 16),
+                         static_cast<std::uint16_t>(pairs[t]), names[n], &values[n], &lengths[n]);
+    return;
+  }
+  const auto shape = [](std::size_t length, std::uint16_t first) {
+    return (length * 7 + first) & 63;
+  };
+  std::array<std::uint32_t, 64> by_shape{};
+  for (std::size_t n = 0; n < name_count; ++n)
+    if (!list[n].path) by_shape[shape(list[n].name.size(), list[n].first)] |= 1u << n;
   const byte_reader tree{tree_};
   // The tables walked: one named twice in the list answers nothing new.
   std::array<std::uint32_t, most> walked;
@@ -391,15 +407,17 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
       const auto w_length = tree.u16_at(pos);
       if (!w_length) break;
       const node c = listed_node(tree, read_node(tree, wide_, pos), pos);
-      for (std::size_t n = 0; n < name_count; ++n) {
-        if (found[n] || list[n].path) continue;
-        if (c.key_length == list[n].name.size() && c.first == list[n].first &&
-            key_is(c, list[n].name)) {
-          found[n] = true;
-          values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
-          lengths[n] = c.w_value_length;
-          --left;
-        }
+      // Only names of the key's length and first character can match it.
+      for (std::uint32_t candidates = by_shape[shape(c.key_length, c.first)]; candidates != 0;
+           candidates &= candidates - 1) {
+        const auto n = static_cast<std::size_t>(__builtin_ctz(candidates));
+        if (found[n] || c.key_length != list[n].name.size() || c.first != list[n].first ||
+            !key_is(c, list[n].name))
+          continue;
+        found[n] = true;
+        values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
+        lengths[n] = c.w_value_length;
+        --left;
       }
       if (*w_length == 0) break;
       pos += align4(*w_length);
