@@ -236,9 +236,9 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;
-  // Room after `full` for a group of eight stored, seven of them kept and
-  // the longest escape after them.
-  char* const full = piece + sizeof piece - 16;
+  // Room after `full` for a group of sixteen stored, fifteen of them kept
+  // and the longest escape after them.
+  char* const full = piece + sizeof piece - 24;
   const char16_t* const units = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
@@ -272,16 +272,39 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   const __m128i below = _mm_set1_epi16(0x20);
   const __m128i above = _mm_set1_epi16(0x7E);
   const __m128i backslash = _mm_set1_epi16(u'\\');
+  const auto unprintable = [&](__m128i v) {
+    // Signed comparisons: a unit of 0x8000 and above is below 0x20.
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                        _mm_cmpeq_epi16(v, backslash));
+  };
+  // Sixteen units a step where the text has them, a bit of the mask a unit.
+  while (i + 16 <= size) {
+    if (at > full) {
+      out.append(piece, static_cast<std::size_t>(at - piece));
+      at = piece;
+    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(low, high));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(unprintable(low), unprintable(high))));
+    if (mask == 0) {
+      i += 16;
+      at += 16;
+      continue;
+    }
+    const auto good = static_cast<std::size_t>(__builtin_ctz(mask));
+    i += good;
+    at += good;
+    escape(units[i++]);
+  }
   while (i + 8 <= size) {
     if (at > full) {
       out.append(piece, static_cast<std::size_t>(at - piece));
       at = piece;
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    // Signed comparisons: a unit of 0x8000 and above is below 0x20.
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
-                     _mm_cmpeq_epi16(v, backslash));
+    const __m128i bad = unprintable(v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
     if (mask == 0) {
