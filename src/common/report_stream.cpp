@@ -86,7 +86,7 @@ void report_stream::write_field_le(std::u16string_view label, const unsigned cha
   if (!make_room(n)) return;
   char16_t* const out = data_ + size_;
   if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(out, bytes, 2 * n);  // UTF-16LE as it lies in memory
+    if (n != 0) std::memcpy(out, bytes, 2 * n);  // UTF-16LE as it lies in memory
   else
     for (std::size_t i = 0; i < n; ++i)
       out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
