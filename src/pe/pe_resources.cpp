@@ -72,14 +72,26 @@ std::optional<resource_tree::directory> resource_tree::read_directory(std::uint3
   if (at > UINT32_MAX - directory_header_size)
     return why.refuse_rva(codes_.damaged, "resource directory beyond 4 GiB", at), std::nullopt;
   const auto rva = static_cast<std::uint32_t>(at);
-  std::array<std::byte, directory_header_size> header;
-  if (!image_->read_rva_into(rva, directory_header_size, header.data()))
-    return why.refuse_rva(codes_.damaged, "resource directory not mapped", rva), std::nullopt;
-  const byte_reader h{header.data(), header.size()};
   directory view;
   view.offset = offset;
+  // The header with room for the entries the directory keeps itself, in
+  // one read where the mapping holds that much; else the header alone.
+  std::array<std::byte, directory_header_size + 8 * directory::inline_entries> head;
+  const bool whole =
+      image_->read_rva_into(rva, static_cast<std::uint32_t>(head.size()), head.data());
+  if (!whole && !image_->read_rva_into(rva, directory_header_size, head.data()))
+    return why.refuse_rva(codes_.damaged, "resource directory not mapped", rva), std::nullopt;
+  const byte_reader h{head.data(), directory_header_size};
   view.named = *h.u16_at(12);
   const std::uint32_t count = view.named + *h.u16_at(14);
+  if (whole && count <= directory::inline_entries) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const byte_reader t{head.data() + directory_header_size + 8 * i, 8};
+      view.few[i] = {*t.u32_at(0), *t.u32_at(4)};
+    }
+    view.count = count;
+    return view;
+  }
   // The entries are read straight into their place, then decoded there: an
   // entry's two u32 lie where the table has them.
   static_assert(sizeof(entry) == 8);
