@@ -147,7 +147,9 @@ tolmark_report* tolmark_report_open(const char* path) {
 tolmark_report* tolmark_describe(const char* path) {
   if (!path) return nullptr;
   try {
-    return held(tolmark::report_file(tolmark::utf16_from_bytes(path).c_str()));
+    tolmark::file_report described;
+    tolmark::report_named(path, described);
+    return held(std::move(described));
   } catch (...) {
     return nullptr;  // nothing escapes into C
   }

@@ -162,12 +162,46 @@ std::string message(const std::string& path, const std::string& why, bool utf8_l
   return "tolmark: " + quoted_name(path, utf8_locale) + ": " + why + "\n";
 }
 
+namespace {
+
+// What a thread reuses from one file to the next: the report with its
+// reasons, and the name in UTF-16.
+struct describe_room {
+  tolmark::file_report described;
+  std::u16string wide_path;
+};
+
+// The name as UTF-16 code units, as utf16_from_bytes gives it; a name of
+// ASCII alone is widened byte by byte into the room it had.
+void widen_name(const std::string& path, std::u16string& out) {
+  if (std::all_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(path.size());
+    std::copy(path.begin(), path.end(), out.begin());
+  } else {
+    out = tolmark::utf16_from_bytes(path);
+  }
+}
+
+}  // namespace
+
 file_result describe(const std::string& path, const render_options& options) {
   file_result result;
+  describe(path, options, result);
+  return result;
+}
+
+void describe(const std::string& path, const render_options& options, file_result& result) {
+  result.out.clear();
+  result.err.clear();
+  result.trouble = false;
+  thread_local describe_room room;
   // One run of the readers gives the report and, for what they found nothing
   // of, their reasons: the file is opened once, asked or not.
-  const std::u16string wide_path = tolmark::utf16_from_bytes(path);
-  const tolmark::file_report described = tolmark::report_file(wide_path.c_str());
+  const std::u16string& wide_path = room.wide_path;
+  widen_name(path, room.wide_path);
+  tolmark::report_named(path.c_str(), room.described);
+  const tolmark::file_report& described = room.described;
   const std::u16string& report = described.text;
   result.reported = described.has_report();
   std::string error;
@@ -208,7 +242,6 @@ file_result describe(const std::string& path, const render_options& options) {
         result.out += "(no report)\n";
       break;
   }
-  return result;
 }
 
 }  // namespace tolmark_tool
