@@ -146,7 +146,8 @@ class run_output {
  private:
   bool write(std::string_view bytes) {
     if (write_failed_) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    // Standard output is written by one thread at a time, this one.
+    if (::fwrite_unlocked(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
       write_failed_ = true;
       write_errno_ = errno;
     }
