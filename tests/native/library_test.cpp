@@ -45,6 +45,39 @@ TEST(Library, BytesInMemoryReportAsTheFileDoes) {
     }
 }
 
+// One file_report written over file after file, by the name's bytes, holds
+// what a fresh report of each file holds: no reason, value or text of the
+// file before is left in it, whichever way the files follow each other.
+TEST(Library, ReportWrittenOverAnotherIsTheFilesOwn) {
+  std::vector<fs::path> paths;
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::version_cases(),
+                            &fixtures::clr_cases(), &fixtures::signature_cases()})
+    for (const auto& c : *group) paths.push_back(fs::path(TOLMARK_GENERATED_DIR) / c.name);
+  paths.push_back("/nonexistent/x.exe");
+  paths.push_back(TOLMARK_GENERATED_DIR);
+  const auto same = [](const file_report& a, const file_report& b) {
+    if (a.reasons.size() != b.reasons.size()) return false;
+    for (std::size_t i = 0; i < a.reasons.size(); ++i)
+      if (a.reasons[i].code != b.reasons[i].code || a.reasons[i].where != b.reasons[i].where ||
+          a.reasons[i].offset != b.reasons[i].offset || a.reasons[i].text != b.reasons[i].text)
+        return false;
+    return a.text == b.text && a.machine == b.machine &&
+           a.characteristics == b.characteristics &&
+           a.file_version.has_value() == b.file_version.has_value() &&
+           a.product_version.has_value() == b.product_version.has_value() &&
+           (!a.file_version || a.file_version->build == b.file_version->build) &&
+           a.not_before == b.not_before && a.not_after == b.not_after;
+  };
+  file_report reused;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const fs::path& p : paths) {
+      report_named(p.c_str(), reused);
+      EXPECT_TRUE(same(reused, report_file(utf16_from_bytes(p.native()).c_str()))) << p;
+    }
+    std::reverse(paths.begin(), paths.end());
+  }
+}
+
 TEST(Library, ValuesAreThoseTheTextsWereWrittenFrom) {
   const fs::path p = fs::path(TOLMARK_GENERATED_DIR) / "sig-plain-32.exe";
   const file_report r = report_file(utf16_from_bytes(p.native()).c_str());
