@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "generated.hpp"
+#include "tolmark/tolmark.h"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {
@@ -76,6 +77,39 @@ TEST(Library, ReportWrittenOverAnotherIsTheFilesOwn) {
     }
     std::reverse(paths.begin(), paths.end());
   }
+}
+
+// The C form of the same: a report described over another is the one a
+// fresh tolmark_describe gives, and a call that cannot be done empties it.
+TEST(Library, CReportDescribedOverAnotherIsTheFilesOwn) {
+  const auto c_form = [](const tolmark_report* r) {
+    std::string all = std::to_string(tolmark_report_present(r)) + tolmark_report_text(r);
+    for (std::size_t i = 0; i < tolmark_reason_count(r); ++i)
+      all += std::string{"|"} + tolmark_reason_message(r, i);
+    unsigned short parts[4] = {};
+    if (tolmark_report_file_version(r, parts)) all += "|v" + std::to_string(parts[2]);
+    return all + "|" + std::to_string(tolmark_section_count(r));
+  };
+  std::vector<std::string> paths;
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::signature_cases()})
+    for (const auto& c : *group) paths.push_back(fs::path(TOLMARK_GENERATED_DIR) / c.name);
+  paths.push_back("/nonexistent/x.exe");
+  tolmark_report* reused = tolmark_describe_bytes("", 0);
+  ASSERT_NE(reused, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& p : paths) {
+      ASSERT_EQ(tolmark_describe_into(reused, p.c_str()), 1) << p;
+      tolmark_report* fresh = tolmark_describe(p.c_str());
+      EXPECT_EQ(c_form(reused), c_form(fresh)) << p;
+      tolmark_report_free(fresh);
+    }
+    std::reverse(paths.begin(), paths.end());
+  }
+  EXPECT_EQ(tolmark_describe_into(reused, nullptr), 0);
+  EXPECT_EQ(tolmark_reason_count(reused), 0u);
+  EXPECT_FALSE(tolmark_report_present(reused));
+  EXPECT_EQ(tolmark_describe_into(nullptr, paths[0].c_str()), 0);
+  tolmark_report_free(reused);
 }
 
 TEST(Library, ValuesAreThoseTheTextsWereWrittenFrom) {
