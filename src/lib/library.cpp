@@ -60,8 +60,8 @@ class reasons_into final : public reason_sink {
       r.offset = offset;
       r.text.assign(text);
     } else {
-      list_.push_back({static_cast<int>(code), static_cast<reason_place>(where), offset,
-                       std::string{text}});
+      list_.push_back(
+          {static_cast<int>(code), static_cast<reason_place>(where), offset, std::string{text}});
     }
     ++used_;
   }

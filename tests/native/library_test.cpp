@@ -62,8 +62,7 @@ TEST(Library, ReportWrittenOverAnotherIsTheFilesOwn) {
       if (a.reasons[i].code != b.reasons[i].code || a.reasons[i].where != b.reasons[i].where ||
           a.reasons[i].offset != b.reasons[i].offset || a.reasons[i].text != b.reasons[i].text)
         return false;
-    return a.text == b.text && a.machine == b.machine &&
-           a.characteristics == b.characteristics &&
+    return a.text == b.text && a.machine == b.machine && a.characteristics == b.characteristics &&
            a.file_version.has_value() == b.file_version.has_value() &&
            a.product_version.has_value() == b.product_version.has_value() &&
            (!a.file_version || a.file_version->build == b.file_version->build) &&

@@ -123,8 +123,10 @@ TEST(HeadPage, ShortReadsGiveTheFilesBytes) {
       const std::size_t n = file.read_at(at, out.data(), length);
       const std::size_t expected = std::min<std::size_t>(length, bytes.size() - at);
       ASSERT_EQ(n, expected) << at << "+" << length;
-      EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, bytes.begin() + at)) << at << "+" << length;
-      EXPECT_TRUE(std::all_of(out.begin() + n, out.end(), [](std::byte b) { return b == std::byte{0xEE}; }))
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, bytes.begin() + at))
+          << at << "+" << length;
+      EXPECT_TRUE(
+          std::all_of(out.begin() + n, out.end(), [](std::byte b) { return b == std::byte{0xEE}; }))
           << at << "+" << length;
     }
 }
