@@ -185,6 +185,8 @@ struct image {
   std::uint32_t directory_size[16] = {};
   std::vector<section> sections;
   bool table_complete = false;
+  bool pe32_plus = false;
+  std::uint32_t section_alignment = 0, file_alignment = 0, size_of_image = 0;
   bool signed_entry = false;  // entry 0 of the certificate table is a signature
   std::vector<std::byte> scratch;
 
@@ -223,17 +225,36 @@ struct image {
     }
     return false;
   }
-  // Whether the loader maps the image: the whole section table, and every
-  // section's raw data inside the file and its mapping within 1 GiB.
+  // Whether the loader maps the image, by the rules the platform's loader
+  // follows: the whole section table; a SectionAlignment of whole pages, or
+  // under a page and equal to FileAlignment; SizeOfImage not zero and mapped
+  // below 560 MiB; each section at an aligned address, in address order,
+  // inside SizeOfImage, and the raw data it maps (whole sectors) in the file
+  // (a PE32 image's last sector may stand short).
   bool mappable() const {
     if (!table_complete) return false;
+    if (section_alignment >= page && section_alignment % page != 0) return false;
+    if (section_alignment != 0 && section_alignment < page && file_alignment != section_alignment)
+      return false;
+    if (size_of_image == 0) return false;
+    const std::uint64_t image_end = align_up(size_of_image, page);
+    if (image_end > (560ull << 20)) return false;
+    const std::uint64_t address_alignment =
+        section_alignment != 0 && section_alignment < page ? section_alignment : page;
+    const std::uint64_t file_end = pe32_plus ? file_size : align_up(file_size, sector);
+    std::uint64_t previous_end = 0;
     for (const section& s : sections) {
-      if (std::uint64_t{s.pointer_to_raw_data} + s.size_of_raw_data > align_up(file_size, sector))
-        return false;
-      if (std::uint64_t{s.virtual_address} +
-              align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page) >
-          (1ull << 30))
-        return false;
+      if (s.virtual_address % address_alignment != 0) return false;
+      const std::uint64_t mapped =
+          align_up(s.virtual_size ? s.virtual_size : s.size_of_raw_data, page) & 0xFFFFFFFFu;
+      const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped;
+      if (end > image_end) return false;
+      std::uint64_t raw = align_up(s.size_of_raw_data, sector) & 0xFFFFFFFFu;
+      if (s.virtual_size) raw = std::min(raw, mapped);
+      if (pe32_plus) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
+      if (raw != 0 && s.pointer_to_raw_data + raw > file_end) return false;
+      if (s.virtual_address < previous_end) return false;
+      previous_end = end;
     }
     return true;
   }
@@ -419,9 +440,13 @@ bool report(reads& r, image& pe) {
   const std::byte* magic = r.need(nt_at + 24, 2);
   if (!magic || (u16(magic) != 0x10B && u16(magic) != 0x20B)) return true;
   const std::size_t count_at = 24 + (u16(magic) == 0x20B ? 108 : 92);
+  pe.pe32_plus = u16(magic) == 0x20B;
   const std::byte* fixed = r.need(nt_at, count_at + 4);
   if (!fixed) return true;
   pe.size_of_headers = u32(fixed + 24 + 60);
+  pe.section_alignment = u32(fixed + 24 + 32);
+  pe.file_alignment = u32(fixed + 24 + 36);
+  pe.size_of_image = u32(fixed + 24 + 56);
   const std::size_t listed = std::min<std::uint32_t>(u32(fixed + count_at), 15);
   const std::byte* directories = r.need(nt_at + count_at + 4, 8 * listed);
   for (std::size_t i = 0; directories && i < listed; ++i) {

@@ -1,7 +1,9 @@
 // A VS_VERSIONINFO tree as it comes, with the queries the reader makes; the
 // first bytes of the input choose the path. The kept lists of
 // version_tree_queries must give the same answers.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/text_codec.hpp"
 #include "pe/version_resource.hpp"
@@ -34,6 +36,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept_found != found || (found && (kept_value != value || kept_length != length)))
       __builtin_trap();
     for (const char16_t* other : paths) kept.query(other, &kept_value, &kept_length);
+  }
+  // All names at once under a list of tables answer as each name asked of
+  // each table in turn.
+  static const std::uint32_t tables[] = {0x040904E4, 0x040904B0, 0x040704B0, 0x040904B0};
+  static const std::u16string_view names[] = {u"ProductName", u"productname", u"CompanyName",
+                                              u"x\\y", u""};
+  constexpr std::size_t count = sizeof names / sizeof *names;
+  const void* values[count];
+  std::uint32_t lengths[count];
+  bool batch_found[count];
+  kept.query_strings(tables, sizeof tables / sizeof *tables, names, count, values, lengths,
+                     batch_found);
+  for (std::size_t n = 0; n < count; ++n) {
+    const void* one_value = nullptr;
+    std::uint32_t one_length = 0;
+    bool one = false;
+    for (const std::uint32_t pair : tables)
+      if ((one = kept.query_string(static_cast<std::uint16_t>(pair >> 16),
+                                   static_cast<std::uint16_t>(pair), names[n], &one_value,
+                                   &one_length)))
+        break;
+    if (one != batch_found[n] || (one && (one_value != values[n] || one_length != lengths[n])))
+      __builtin_trap();
   }
   return 0;
 }

@@ -55,14 +55,14 @@ std::u16string report_stream::take() noexcept {
   }
 }
 
-void report_stream::write_field(const char16_t* label, std::u16string_view value) noexcept {
+void report_stream::write_field(std::u16string_view label, std::u16string_view value) noexcept {
   put(mark_label);
   write(label);
   put(mark_value);
   write(value);
 }
 
-void report_stream::write_field_le(const char16_t* label, const unsigned char* bytes,
+void report_stream::write_field_le(std::u16string_view label, const unsigned char* bytes,
                                    std::size_t limit) noexcept {
   put(mark_label);
   write(label);
@@ -85,11 +85,13 @@ void report_stream::write_field_le(const char16_t* label, const unsigned char* b
   while (n < limit && (bytes[2 * n] | bytes[2 * n + 1])) ++n;
   if (!make_room(n)) return;
   char16_t* const out = data_ + size_;
-  if constexpr (std::endian::native == std::endian::little)
+  if (n == 0) return;  // an empty value's bytes may be no pointer at all
+  if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, bytes, 2 * n);  // UTF-16LE as it lies in memory
-  else
+  } else {
     for (std::size_t i = 0; i < n; ++i)
       out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
   size_ += n;
 }
 

@@ -41,11 +41,11 @@ class report_stream {
   }
 
   // A field: the label mark, the label, the value mark and the value.
-  void write_field(const char16_t* label, std::u16string_view value) noexcept;
+  void write_field(std::u16string_view label, std::u16string_view value) noexcept;
 
   // A field whose value is read as UTF-16LE from `bytes`, unaligned, up to
   // the first NUL or `limit` characters, whichever comes first.
-  void write_field_le(const char16_t* label, const unsigned char* bytes,
+  void write_field_le(std::u16string_view label, const unsigned char* bytes,
                       std::size_t limit) noexcept;
 
   bool failed() const noexcept { return failed_; }

@@ -230,9 +230,9 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
   // Mostly printable ASCII: room for that is reserved, and the bytes go out
   // through a small buffer a piece at a time. Where the processor can test
-  // eight code units together, each group is stored whole and the write
-  // moves on past its printable ones, so that a unit to escape costs no
-  // more than its own escape.
+  // sixteen or eight code units together, a group's printable units are
+  // stored whole and the write moves on past them, so that a unit to escape
+  // costs no more than its own escape.
   out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;

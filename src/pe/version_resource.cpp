@@ -1,8 +1,12 @@
 #include "pe/version_resource.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_reader.hpp"
 #include "pe/pe_resources.hpp"
@@ -80,6 +84,23 @@ std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t be
   // The key up to its NUL, which must stand inside the block.
   std::size_t key_end = n.key_begin;
   if (wide) {
+#if defined(__SSE2__)
+    // Eight characters tested for the NUL at once while the block holds
+    // them; then one at a time to the block's end.
+    const __m128i zero = _mm_setzero_si128();
+    while (key_end + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + key_end));
+      const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+      // A NUL character stands at an even byte of the key: a pair of mask
+      // bits, both set.
+      const unsigned pairs = nul & nul >> 1 & 0x5555u;
+      if (pairs != 0) {
+        key_end += static_cast<std::size_t>(__builtin_ctz(pairs));
+        break;
+      }
+      key_end += 16;
+    }
+#endif
     while (key_end + 2 <= size &&
            (bytes[key_end] != std::byte{0} || bytes[key_end + 1] != std::byte{0}))
       key_end += 2;
@@ -327,34 +348,79 @@ bool version_tree_queries::query_string(std::uint16_t language, std::uint16_t co
 }
 
 void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t pair_count,
-                                         const char16_t* const* names, std::size_t name_count,
+                                         const std::u16string_view* names, std::size_t name_count,
                                          const void** values, std::uint32_t* lengths, bool* found) {
   std::fill_n(found, name_count, false);
   std::size_t left = name_count;
+  // Each name measured once, and known to be a path of its own or not.
+  struct asked {
+    std::u16string_view name;
+    std::uint16_t first;  // folded, as a node keeps its key's first character
+    bool path;            // empty, or with a backslash: walked part by part
+  };
+  constexpr std::size_t most = 16;
+  std::array<asked, most> few;
+  std::vector<asked> many(name_count > most ? name_count : 0);
+  asked* const list = many.empty() ? few.data() : many.data();
+  for (std::size_t n = 0; n < name_count; ++n) {
+    const std::u16string_view name = names[n];
+    const bool path = name.empty() || name.find(u'\\') != std::u16string_view::npos;
+    list[n] = {name, path ? std::uint16_t{0} : fold(name[0]), path};
+  }
+  // The plain names by the shape of their key, its length and folded first
+  // character, a bit a name (at most 32 of them; more are asked one by one).
+  if (name_count > 32) {
+    for (std::size_t n = 0; n < name_count; ++n)
+      for (std::size_t t = 0; t < pair_count && !found[n]; ++t)
+        found[n] =
+            query_string(static_cast<std::uint16_t>(pairs[t] >> 16),
+                         static_cast<std::uint16_t>(pairs[t]), names[n], &values[n], &lengths[n]);
+    return;
+  }
+  const auto shape = [](std::size_t length, std::uint16_t first) {
+    return (length * 7 + first) & 63;
+  };
+  std::array<std::uint32_t, 64> by_shape{};
+  for (std::size_t n = 0; n < name_count; ++n)
+    if (!list[n].path) by_shape[shape(list[n].name.size(), list[n].first)] |= 1u << n;
+  const byte_reader tree{tree_};
+  // The tables walked: one named twice in the list answers nothing new.
+  std::array<std::uint32_t, most> walked;
+  std::size_t walked_count = 0;
   for (std::size_t t = 0; t < pair_count && left > 0; ++t) {
     const node* const at = table(pairs[t]);
-    if (!at) continue;
-    // The table's children are listed once; each name still looked for is
-    // matched against them as child() matches a part.
-    // (Copied: a name that is a path of its own lists more nodes.)
-    const listing l = children_of(*at);
-    for (std::size_t n = 0; n < name_count; ++n) {
-      if (found[n]) continue;
-      const std::u16string_view name{names[n]};
-      if (name.empty() || name.find(u'\\') != std::u16string_view::npos) {
-        found[n] = answer(*at, name, &values[n], &lengths[n]);  // walked part by part
-      } else {
-        const std::uint16_t first = fold(name[0]);
-        for (std::uint32_t i = 0; i < l.count && !found[n]; ++i) {
-          const node& c = children_[l.first + i];
-          if (c.key_length == name.size() && c.first == first && key_is(c, name)) {
-            found[n] = true;
-            values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
-            lengths[n] = c.w_value_length;
-          }
-        }
+    if (!at || std::find(walked.begin(), walked.begin() + walked_count, at->begin) !=
+                   walked.begin() + walked_count)
+      continue;
+    if (walked_count < walked.size()) walked[walked_count++] = at->begin;
+    // A name that is a path of its own is walked part by part.
+    for (std::size_t n = 0; n < name_count; ++n)
+      if (!found[n] && list[n].path && answer(*at, list[n].name, &values[n], &lengths[n])) {
+        found[n] = true;
+        --left;
       }
-      if (found[n]) --left;
+    // The table's children in one walk, as children_of() lists them: each
+    // is matched against every name still looked for, and the first child
+    // that a name matches answers it, as child() would.
+    const std::size_t end = std::size_t{at->begin} + at->w_length;
+    for (std::size_t pos = at->children_begin; pos < end && left > 0;) {
+      const auto w_length = tree.u16_at(pos);
+      if (!w_length) break;
+      const node c = listed_node(tree, read_node(tree, wide_, pos), pos);
+      // Only names of the key's length and first character can match it.
+      for (std::uint32_t candidates = by_shape[shape(c.key_length, c.first)]; candidates != 0;
+           candidates &= candidates - 1) {
+        const auto n = static_cast<std::size_t>(__builtin_ctz(candidates));
+        if (found[n] || c.key_length != list[n].name.size() || c.first != list[n].first ||
+            !key_is(c, list[n].name))
+          continue;
+        found[n] = true;
+        values[n] = tree_.data() + std::min<std::size_t>(c.value_begin, tree_.size());
+        lengths[n] = c.w_value_length;
+        --left;
+      }
+      if (*w_length == 0) break;
+      pos += align4(*w_length);
     }
   }
 }

@@ -69,7 +69,7 @@ class version_tree_queries {
   // children walked once for all names. `values`, `lengths` and `found` hold
   // a slot a name.
   void query_strings(const std::uint32_t* pairs, std::size_t pair_count,
-                     const char16_t* const* names, std::size_t name_count, const void** values,
+                     const std::u16string_view* names, std::size_t name_count, const void** values,
                      std::uint32_t* lengths, bool* found);
 
   struct node {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.hpp"
@@ -203,18 +204,18 @@ class Platform {
     return ver_query_value(block, path, value, length);
   }
 
-  // For each of `names`, the value under the first of `tables` that holds
-  // it: by default ver_query_string of each name under each table in turn,
+  // For each of `names` (each followed by a NUL), the value under the first
+  // of `tables` that holds it: by default ver_query_string of each name under each table in turn,
   // name after name. A platform may walk each table once for all the names
   // instead: the queries have no effect, so the answers are the same.
   virtual void ver_query_strings(const void* block, const translation_entry* tables,
-                                 std::size_t table_count, const char16_t* const* names,
+                                 std::size_t table_count, const std::u16string_view* names,
                                  std::size_t name_count, string_value* found) {
     for (std::size_t n = 0; n < name_count; ++n) {
       found[n] = {};
       for (std::size_t t = 0; t < table_count && !found[n].found; ++t)
-        found[n].found = ver_query_string(block, tables[t].language, tables[t].code_page, names[n],
-                                          &found[n].value, &found[n].length);
+        found[n].found = ver_query_string(block, tables[t].language, tables[t].code_page,
+                                          names[n].data(), &found[n].value, &found[n].length);
     }
   }
 

@@ -145,7 +145,7 @@ std::u16string_view before_nul(const char16_t* buffer, std::size_t count) {
 
 // A name's text, fetched, then written as the value of the field `label`:
 // the text stands before the first NUL.
-void write_name_field(report_stream& body, Platform& platform, const char16_t* label,
+void write_name_field(report_stream& body, Platform& platform, std::u16string_view label,
                       const data_blob& name) {
   body.write_field(label, {});
   const std::uint32_t count = platform.cert_name_to_str(name, nullptr, 0);

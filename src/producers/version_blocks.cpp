@@ -18,8 +18,8 @@ constexpr std::uint32_t fixed_file_info_signature = 0xFEEF04BD;
 constexpr std::uint32_t fixed_fields_size = 24;  // up to dwProductVersionLS
 
 struct string_field {
-  const char16_t* name;
-  const char16_t* label;
+  std::u16string_view name;
+  std::u16string_view label;
 };
 
 constexpr std::array<string_field, 10> string_fields{{
@@ -35,8 +35,8 @@ constexpr std::array<string_field, 10> string_fields{{
     {u"FileDescription", u"\nFileDescription:  "},
 }};
 
-constexpr std::array<const char16_t*, string_fields.size()> string_names = [] {
-  std::array<const char16_t*, string_fields.size()> names{};
+constexpr std::array<std::u16string_view, string_fields.size()> string_names = [] {
+  std::array<std::u16string_view, string_fields.size()> names{};
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = string_fields[i].name;
   return names;
 }();
@@ -49,7 +49,7 @@ std::uint32_t bytes_left(const version_block& block, const void* value) {
   return static_cast<std::uint32_t>(block.data + block.size - at);
 }
 
-void write_version_words(report_stream& out, const char16_t* label, std::uint32_t ms,
+void write_version_words(report_stream& out, std::u16string_view label, std::uint32_t ms,
                          std::uint32_t ls) {
   char16_t text[24];
   std::size_t n = 0;

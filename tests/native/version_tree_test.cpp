@@ -136,9 +136,9 @@ void expect_same_answers(version_tree_queries& kept, const std::vector<std::byte
     // walk's under the first table that has it.
     static const std::uint32_t tables[] = {0xABCDEF01, 0x040904E4, 0x040904B0, 0x040704B0,
                                            0x040904B0};
-    static const char16_t* const names[] = {u"ProductName", u"productname",         u"Comments",
-                                            u"FileVersion", u"FileVersion\\deeper", u"",
-                                            u"CompanyName"};
+    static const std::u16string_view names[] = {u"ProductName", u"productname",         u"Comments",
+                                                u"FileVersion", u"FileVersion\\deeper", u"",
+                                                u"CompanyName"};
     constexpr std::size_t name_count = std::size(names);
     const void* values[name_count];
     std::uint32_t lengths[name_count];
@@ -152,7 +152,7 @@ void expect_same_answers(version_tree_queries& kept, const std::vector<std::byte
         char table[9];
         std::snprintf(table, sizeof table, "%08x", static_cast<unsigned>(pair));
         const std::u16string path =
-            u"\\StringFileInfo\\" + utf16_from_bytes(table) + u"\\" + names[n];
+            u"\\StringFileInfo\\" + utf16_from_bytes(table) + u"\\" + std::u16string{names[n]};
         if ((want = query_version_tree(tree, path, &want_value, &want_length))) break;
       }
       ASSERT_EQ(found[n], want) << what << ", name #" << n << " of the batch";

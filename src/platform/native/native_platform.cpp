@@ -249,7 +249,7 @@ bool NativePlatform::ver_query_string(const void* block, std::uint16_t language,
 }
 
 void NativePlatform::ver_query_strings(const void* block, const translation_entry* tables,
-                                       std::size_t table_count, const char16_t* const* names,
+                                       std::size_t table_count, const std::u16string_view* names,
                                        std::size_t name_count, string_value* found) {
   // A report asks for a few names under a few tables; a longer list, which
   // only a crafted file makes, is asked name by name.

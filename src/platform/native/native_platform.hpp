@@ -23,7 +23,7 @@ class NativePlatform : public Platform {
   bool ver_query_value(const void* block, const char16_t* sub_block, const void** value,
                        std::uint32_t* length) override;
   void ver_query_strings(const void* block, const translation_entry* tables,
-                         std::size_t table_count, const char16_t* const* names,
+                         std::size_t table_count, const std::u16string_view* names,
                          std::size_t name_count, string_value* found) override;
   bool crypt_query_object(report_context& report, store_handle* store,
                           message_handle* message) override;
