@@ -104,6 +104,12 @@ TOLMARK_C_API void tolmark_report_free(tolmark_report* report);
  * two apart; the reasons are there either way (for a report, why parts of
  * it are missing). Free it with tolmark_report_free. */
 TOLMARK_C_API tolmark_report* tolmark_describe(const char* path);
+/* The same written over `report` (one that tolmark_describe or
+ * tolmark_describe_bytes made), whose storage serves again: for a program
+ * that describes file after file. What the strings of `report` pointed to
+ * before is gone. 1 when done; 0 when `report` or `path` is NULL or memory
+ * runs out, `report` then holding neither a report nor reasons. */
+TOLMARK_C_API int tolmark_describe_into(tolmark_report* report, const char* path);
 /* The same for `size` bytes at `data`, read as the file they would be; the
  * bytes need not outlive the call. */
 TOLMARK_C_API tolmark_report* tolmark_describe_bytes(const void* data, size_t size);

@@ -79,6 +79,11 @@ struct file_report {
 // The report of the file at `path`, as build_report gives it, with its
 // reasons and values.
 TOLMARK_API file_report report_file(const char16_t* path);
+// The same for the file named by the NUL-terminated bytes `name`, as the file
+// system has them (no conversion on the way), written into `into`: what it
+// held is replaced, and its storage serves again, so that a caller that
+// reports file after file into one file_report allocates little.
+TOLMARK_API void report_named(const char* name, file_report& into);
 // The report of `size` bytes in memory, read as the file they would be.
 TOLMARK_API file_report report_bytes(const void* data, std::size_t size);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/file.hpp"
@@ -26,7 +28,7 @@ class head_paged_file : public platform_file {
     }
     const std::size_t into = static_cast<std::size_t>(offset - page_at);
     const std::size_t n = into < page.size ? std::min(length, page.size - into) : 0;
-    std::memcpy(buffer, page.bytes.data() + into, n);
+    copy_small(static_cast<std::byte*>(buffer), page.bytes.data() + into, n);
     return n;
   }
 
@@ -35,6 +37,33 @@ class head_paged_file : public platform_file {
   virtual std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) = 0;
 
  private:
+  // The readers ask for a field or a small structure at a time: up to 32
+  // bytes move in two overlapping words or pairs of them, which the string
+  // instructions a bounded memcpy becomes would start up more slowly.
+  static void copy_small(std::byte* to, const std::byte* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n > 16 && n <= 32) {
+      std::uint64_t w[4];
+      std::memcpy(&w[0], from, 16);
+      std::memcpy(&w[2], from + n - 16, 16);
+      std::memcpy(to, &w[0], 16);
+      std::memcpy(to + n - 16, &w[2], 16);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
   static constexpr std::size_t page_size = 4096;
   struct cached_page {
     std::array<std::byte, page_size> bytes;

@@ -230,15 +230,15 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
   // Mostly printable ASCII: room for that is reserved, and the bytes go out
   // through a small buffer a piece at a time. Where the processor can test
-  // eight code units together, each group is stored whole and the write
-  // moves on past its printable ones, so that a unit to escape costs no
-  // more than its own escape.
+  // sixteen or eight code units together, a group's printable units are
+  // stored whole and the write moves on past them, so that a unit to escape
+  // costs no more than its own escape.
   out.reserve(out.size() + text.size() + 16);
   char piece[512];
   char* at = piece;
-  // Room after `full` for a group of sixteen stored, fifteen of them kept
-  // and the longest escape after them.
-  char* const full = piece + sizeof piece - 24;
+  // Room after `full` for a group of eight stored, seven of them kept and
+  // the longest escape after them.
+  char* const full = piece + sizeof piece - 16;
   const char16_t* const units = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
@@ -272,31 +272,51 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
   const __m128i below = _mm_set1_epi16(0x20);
   const __m128i above = _mm_set1_epi16(0x7E);
   const __m128i backslash = _mm_set1_epi16(u'\\');
-  const auto unprintable = [&](__m128i v) {
-    // Signed comparisons: a unit of 0x8000 and above is below 0x20.
+  // Signed comparisons: a unit of 0x8000 and above is below 0x20.
+  const auto to_escape = [&](__m128i v) {
     return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
                         _mm_cmpeq_epi16(v, backslash));
   };
-  // Sixteen units a step where the text has them, a bit of the mask a unit.
-  while (i + 16 <= size) {
-    if (at > full) {
-      out.append(piece, static_cast<std::size_t>(at - piece));
-      at = piece;
-    }
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(low, high));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_packs_epi16(unprintable(low), unprintable(high))));
-    if (mask == 0) {
+  {
+    // Sixteen units at a time, their bytes packed once: the printable runs
+    // between the units to escape are copied out of the packed bytes, one
+    // unit to escape after another, so that the loop turns once a group
+    // however many it holds. Room after `full16` for sixteen escapes and a
+    // group stored after them.
+    char* const full16 = piece + sizeof piece - 128;
+    alignas(16) char packed[32] = {};
+    while (i + 16 <= size) {
+      if (at > full16) {
+        out.append(piece, static_cast<std::size_t>(at - piece));
+        at = piece;
+      }
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      const __m128i bytes = _mm_packus_epi16(low, high);
+      unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_packs_epi16(to_escape(low), to_escape(high))));
+      if (mask == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+        at += 16;
+        i += 16;
+        continue;
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(packed), bytes);
+      unsigned from = 0;
+      do {
+        const auto bad = static_cast<unsigned>(__builtin_ctz(mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + from)));
+        at += bad - from;
+        escape(units[i + bad]);
+        from = bad + 1;
+        mask &= mask - 1;
+      } while (mask != 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + from)));
+      at += 16 - from;
       i += 16;
-      at += 16;
-      continue;
     }
-    const auto good = static_cast<std::size_t>(__builtin_ctz(mask));
-    i += good;
-    at += good;
-    escape(units[i++]);
   }
   while (i + 8 <= size) {
     if (at > full) {
@@ -304,7 +324,7 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
       at = piece;
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    const __m128i bad = unprintable(v);
+    const __m128i bad = to_escape(v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
     if (mask == 0) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,22 +98,34 @@ static_assert(static_cast<int>(tolmark::reason_place::none) == TOLMARK_PLACE_NON
 static_assert(static_cast<int>(tolmark::reason_place::file_offset) == TOLMARK_PLACE_FILE_OFFSET);
 static_assert(static_cast<int>(tolmark::reason_place::rva) == TOLMARK_PLACE_RVA);
 
-// The C form of a report, or of the reasons there is none.
-tolmark_report* held(tolmark::file_report described) {
-  auto out = std::make_unique<tolmark_report>();
-  out->text = tolmark::utf8_from_utf16(described.text);
+// The C form of `described` written over `out`, whose entries serve again;
+// the text and the reasons are then only in their C form, and `described`
+// keeps their room for the next report.
+void fill(tolmark_report& out, tolmark::file_report& described) {
+  out.text = tolmark::utf8_from_utf16(described.text);
+  out.sections.clear();
   for (const auto& section : tolmark::parse_report(described.text)) {
     tolmark_report::section s{tolmark::utf8_from_utf16(section.title), {}};
     for (const auto& field : section.fields)
       s.fields.push_back(
           {tolmark::utf8_from_utf16(field.label), tolmark::utf8_from_utf16(field.value)});
-    out->sections.push_back(std::move(s));
+    out.sections.push_back(std::move(s));
   }
+  out.reasons.clear();
   for (const tolmark::reason& r : described.reasons)
-    out->reasons.push_back({r.code, static_cast<int>(r.where), r.offset, r.text, r.message()});
+    out.reasons.push_back({r.code, static_cast<int>(r.where), r.offset, r.text, r.message()});
   described.text.clear();
   described.reasons.clear();
+}
+
+// The C form of a report, or of the reasons there is none.
+tolmark_report* held(tolmark::file_report described) {
+  auto out = std::make_unique<tolmark_report>();
   out->values = std::move(described);
+  fill(*out, out->values);
+  // A report made once keeps no room for another.
+  out->values.text.shrink_to_fit();
+  out->values.reasons.shrink_to_fit();
   return out.release();
 }
 
@@ -147,9 +160,28 @@ tolmark_report* tolmark_report_open(const char* path) {
 tolmark_report* tolmark_describe(const char* path) {
   if (!path) return nullptr;
   try {
-    return held(tolmark::report_file(tolmark::utf16_from_bytes(path).c_str()));
+    tolmark::file_report described;
+    tolmark::report_named(path, described);
+    return held(std::move(described));
   } catch (...) {
     return nullptr;  // nothing escapes into C
+  }
+}
+
+int tolmark_describe_into(tolmark_report* report, const char* path) {
+  if (!report) return 0;
+  try {
+    if (!path) throw std::invalid_argument{"no path"};
+    tolmark::report_named(path, report->values);
+    fill(*report, report->values);
+    return 1;
+  } catch (...) {
+    // Nothing escapes into C, and nothing of the report before is left.
+    report->text.clear();
+    report->sections.clear();
+    report->reasons.clear();
+    report->values = {};
+    return 0;
   }
 }
 

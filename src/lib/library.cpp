@@ -45,16 +45,46 @@ version_number version_of(std::uint64_t words) {
           static_cast<std::uint16_t>(words >> 16), static_cast<std::uint16_t>(words)};
 }
 
-file_report report_of(report_context& context) {
-  std::vector<refusal> reasons;
+// The readers' reasons written straight into a report's list, over the
+// entries it held before: a caller that reports file after file into one
+// file_report reuses their storage.
+class reasons_into final : public reason_sink {
+ public:
+  explicit reasons_into(std::vector<reason>& list) : list_(list) {}
+  void keep(refusal_code code, refusal::place where, std::uint64_t offset,
+            std::string_view text) override {
+    if (used_ < list_.size()) {
+      reason& r = list_[used_];
+      r.code = static_cast<int>(code);
+      r.where = static_cast<reason_place>(where);
+      r.offset = offset;
+      r.text.assign(text);
+    } else {
+      list_.push_back(
+          {static_cast<int>(code), static_cast<reason_place>(where), offset, std::string{text}});
+    }
+    ++used_;
+  }
+  // Drops the entries that this report did not use.
+  void finish() { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(used_), list_.end()); }
+
+ private:
+  std::vector<reason>& list_;
+  std::size_t used_ = 0;
+};
+
+void report_of(report_context& context, file_report& out) {
+  reasons_into reasons{out.reasons};
   context.keep_reasons(&reasons);
-  file_report out;
   out.text = build_report(shipped_platform(), context);
-  out.reasons.reserve(reasons.size());
-  for (refusal& r : reasons)
-    out.reasons.push_back({static_cast<int>(r.code), static_cast<reason_place>(r.where), r.offset,
-                           std::move(r.text)});
-  if (out.text.empty()) return out;
+  reasons.finish();
+  out.machine.reset();
+  out.characteristics.reset();
+  out.file_version.reset();
+  out.product_version.reset();
+  out.not_before.reset();
+  out.not_after.reset();
+  if (out.text.empty()) return;
   const report_values& v = context.values();
   out.machine = v.machine;
   out.characteristics = v.characteristics;
@@ -62,6 +92,11 @@ file_report report_of(report_context& context) {
   if (v.product_version) out.product_version = version_of(*v.product_version);
   if (v.not_before) out.not_before = time_of(*v.not_before);
   if (v.not_after) out.not_after = time_of(*v.not_after);
+}
+
+file_report report_of(report_context& context) {
+  file_report out;
+  report_of(context, out);
   return out;
 }
 
@@ -81,6 +116,13 @@ file_report report_file(const char16_t* path) {
   ensure_shim();
   const std::unique_ptr<report_context> context = shipped_platform().open_report(path);
   return report_of(*context);
+}
+
+void report_named(const char* name, file_report& into) {
+  ensure_shim();
+  const std::unique_ptr<report_context> context = shipped_platform().open_report(u"");
+  context->name_natively(name);
+  report_of(*context, into);
 }
 
 file_report report_bytes(const void* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace tolmark {
@@ -78,47 +78,57 @@ struct refusal {
   }
 };
 
-// Where a reader's reasons for finding nothing go. Readers give their
-// verdict as before; the reasons only explain it, and with no sink they cost
-// nothing. Each refuse call returns false, so that a reader can say
-// `return why.refuse(...)` where it gives up.
+// A receiver of reasons that keeps them its own way: a caller that reports
+// file after file can write them straight into storage it reuses. `text` is
+// only valid during the call.
+class reason_sink {
+ public:
+  virtual void keep(refusal_code code, refusal::place where, std::uint64_t offset,
+                    std::string_view text) = 0;
+
+ protected:
+  ~reason_sink() = default;
+};
+
+// Where a reader's reasons for finding nothing go: a list, or a sink of the
+// caller's. Readers give their verdict as before; the reasons only explain
+// it, and with neither they cost nothing. Each refuse call returns false, so
+// that a reader can say `return why.refuse(...)` where it gives up.
 class refusals {
  public:
   refusals() = default;
-  explicit refusals(std::vector<refusal>* sink) : sink_(sink) {}
+  explicit refusals(std::vector<refusal>* list) : list_(list) {}
+  explicit refusals(reason_sink* sink) : sink_(sink) {}
 
   // A check that looked at no place in particular.
-  bool refuse(refusal_code code, const char* what) const {
-    return sink_ && keep(code, refusal::place::none, 0, what);
-  }
-  bool refuse(refusal_code code, std::string what) const {
-    return keep(code, refusal::place::none, 0, std::move(what));
+  bool refuse(refusal_code code, std::string_view what) const {
+    return keep(code, refusal::place::none, 0, what);
   }
   // A check of the bytes at a file offset.
-  bool refuse_at(refusal_code code, const char* what, std::uint64_t offset) const {
-    return sink_ && keep(code, refusal::place::file_offset, offset, what);
-  }
-  bool refuse_at(refusal_code code, std::string what, std::uint64_t offset) const {
-    return keep(code, refusal::place::file_offset, offset, std::move(what));
+  bool refuse_at(refusal_code code, std::string_view what, std::uint64_t offset) const {
+    return keep(code, refusal::place::file_offset, offset, what);
   }
   // A check of the bytes at an address of the image.
-  bool refuse_rva(refusal_code code, const char* what, std::uint64_t rva) const {
-    return sink_ && keep(code, refusal::place::rva, rva, what);
+  bool refuse_rva(refusal_code code, std::string_view what, std::uint64_t rva) const {
+    return keep(code, refusal::place::rva, rva, what);
   }
-  bool enabled() const { return sink_ != nullptr; }
+  bool enabled() const { return list_ != nullptr || sink_ != nullptr; }
 
  private:
-  bool keep(refusal_code code, refusal::place where, std::uint64_t offset, std::string what) const {
-    if (sink_) {
-      try {
-        sink_->push_back({code, where, offset, std::move(what)});
-      } catch (...) {
-        // a reason that cannot be kept is only a reason lost
-      }
+  bool keep(refusal_code code, refusal::place where, std::uint64_t offset,
+            std::string_view what) const {
+    try {
+      if (sink_)
+        sink_->keep(code, where, offset, what);
+      else if (list_)
+        list_->push_back({code, where, offset, std::string{what}});
+    } catch (...) {
+      // a reason that cannot be kept is only a reason lost
     }
     return false;
   }
-  std::vector<refusal>* sink_ = nullptr;
+  std::vector<refusal>* list_ = nullptr;
+  reason_sink* sink_ = nullptr;
 };
 
 }  // namespace tolmark

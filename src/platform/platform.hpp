@@ -107,9 +107,16 @@ class report_context {
 
   // Where the readers say why they found nothing (which check, at which
   // place); null when nobody asked.
-  std::vector<refusal>* reasons() const { return reasons_; }
-  refusals why() const { return refusals{reasons_}; }
-  void keep_reasons(std::vector<refusal>* sink) { reasons_ = sink; }
+  refusals why() const { return sink_ ? refusals{sink_} : refusals{reasons_}; }
+  void keep_reasons(std::vector<refusal>* list) { reasons_ = list; }
+  void keep_reasons(reason_sink* sink) { sink_ = sink; }
+
+  // The file's name as the system spells it, when the caller had it so (a
+  // byte string on Linux): the platform opens that and converts nothing.
+  // Null when there is only the UTF-16 path. Not owned: it outlives the
+  // report.
+  const char* native_name() const { return native_name_; }
+  void name_natively(const char* name) { native_name_ = name; }
 
   // Reads `file` in place of the file at the path (bytes in memory).
   void use_file(std::unique_ptr<platform_file> file) {
@@ -124,6 +131,8 @@ class report_context {
   Platform& platform_;
   const char16_t* path_;
   std::vector<refusal>* reasons_ = nullptr;
+  reason_sink* sink_ = nullptr;
+  const char* native_name_ = nullptr;
   bool opened_ = false;
   std::unique_ptr<platform_file> file_;
   std::optional<image_headers> headers_;
@@ -148,6 +157,10 @@ class Platform {
   // The same for a report, saying why when the file cannot be opened; by
   // default in words alone.
   virtual std::unique_ptr<platform_file> open_for_report(const char16_t* path, const refusals& why);
+  // The same for a report on a file named by its native bytes
+  // (report_context::native_name); by default through the UTF-16 path.
+  virtual std::unique_ptr<platform_file> open_named_for_report(const char* name,
+                                                               const refusals& why);
 
   // GetFileVersionInfoSizeExW for the report's file: the byte count of its version
   // information, 0 when it has none or it cannot be read.

@@ -1,11 +1,14 @@
 #include "platform/platform.hpp"
 
+#include "common/text_codec.hpp"
+
 namespace tolmark {
 
 platform_file* report_context::file() {
   if (!opened_) {
     opened_ = true;
-    file_ = platform_.open_for_report(path_, why());
+    file_ = native_name_ ? platform_.open_named_for_report(native_name_, why())
+                         : platform_.open_for_report(path_, why());
   }
   return file_.get();
 }
@@ -28,6 +31,11 @@ std::unique_ptr<platform_file> Platform::open_for_report(const char16_t* path,
   auto file = open_shared(path);
   if (!file) why.refuse(refusal_code::cannot_open, "cannot be opened");
   return file;
+}
+
+std::unique_ptr<platform_file> Platform::open_named_for_report(const char* name,
+                                                               const refusals& why) {
+  return open_for_report(utf16_from_bytes(name).c_str(), why);
 }
 
 }  // namespace tolmark

@@ -173,6 +173,15 @@ grep -qx '======== café.exe' "$work/stdout" || fail "printable UTF-8 quoted in 
 
 (cd "$odd" && "$tool" --escape "${names[@]:0:2}") > "$work/stdout"
 [ "$(cut -f1 "$work/stdout")" = $'new\\u000aline.exe\ncaf\\udce9.exe' ] || fail "--escape names: $(cat "$work/stdout")"
+# Names of ASCII alone: a backslash doubled, control characters and DEL as
+# \u00XX, as the report's own units.
+ascii_odd="$work/ascii-odd"
+mkdir -p "$ascii_odd"
+for n in 'back\slash.exe' $'del\177.exe' $'tab\there.exe'; do cp "$exe" "$ascii_odd/$n"; done
+(cd "$ascii_odd" && "$tool" --escape 'back\slash.exe' $'del\177.exe' $'tab\there.exe') > "$work/stdout"
+[ "$(cut -f1 "$work/stdout")" = 'back\\slash.exe
+del\u007f.exe
+tab\u0009here.exe' ] || fail "--escape ASCII names: $(cut -f1 "$work/stdout")"
 
 find "$odd" -type f -print0 | "$tool" -0 --files-from - --escape > "$work/stdout"
 [ "$(wc -l < "$work/stdout")" -eq $((${#names[@]} + 1)) ] || fail "-0 --files-from: $(cat "$work/stdout")"

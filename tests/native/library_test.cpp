@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "generated.hpp"
+#include "tolmark/tolmark.h"
 #include "tolmark/tolmark.hpp"
 
 namespace tolmark {
@@ -43,6 +44,71 @@ TEST(Library, BytesInMemoryReportAsTheFileDoes) {
       EXPECT_EQ(from_memory.machine, from_file.machine) << c.name;
       EXPECT_EQ(from_memory.not_after, from_file.not_after) << c.name;
     }
+}
+
+// One file_report written over file after file, by the name's bytes, holds
+// what a fresh report of each file holds: no reason, value or text of the
+// file before is left in it, whichever way the files follow each other.
+TEST(Library, ReportWrittenOverAnotherIsTheFilesOwn) {
+  std::vector<fs::path> paths;
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::version_cases(),
+                            &fixtures::clr_cases(), &fixtures::signature_cases()})
+    for (const auto& c : *group) paths.push_back(fs::path(TOLMARK_GENERATED_DIR) / c.name);
+  paths.push_back("/nonexistent/x.exe");
+  paths.push_back(TOLMARK_GENERATED_DIR);
+  const auto same = [](const file_report& a, const file_report& b) {
+    if (a.reasons.size() != b.reasons.size()) return false;
+    for (std::size_t i = 0; i < a.reasons.size(); ++i)
+      if (a.reasons[i].code != b.reasons[i].code || a.reasons[i].where != b.reasons[i].where ||
+          a.reasons[i].offset != b.reasons[i].offset || a.reasons[i].text != b.reasons[i].text)
+        return false;
+    return a.text == b.text && a.machine == b.machine && a.characteristics == b.characteristics &&
+           a.file_version.has_value() == b.file_version.has_value() &&
+           a.product_version.has_value() == b.product_version.has_value() &&
+           (!a.file_version || a.file_version->build == b.file_version->build) &&
+           a.not_before == b.not_before && a.not_after == b.not_after;
+  };
+  file_report reused;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const fs::path& p : paths) {
+      report_named(p.c_str(), reused);
+      EXPECT_TRUE(same(reused, report_file(utf16_from_bytes(p.native()).c_str()))) << p;
+    }
+    std::reverse(paths.begin(), paths.end());
+  }
+}
+
+// The C form of the same: a report described over another is the one a
+// fresh tolmark_describe gives, and a call that cannot be done empties it.
+TEST(Library, CReportDescribedOverAnotherIsTheFilesOwn) {
+  const auto c_form = [](const tolmark_report* r) {
+    std::string all = std::to_string(tolmark_report_present(r)) + tolmark_report_text(r);
+    for (std::size_t i = 0; i < tolmark_reason_count(r); ++i)
+      all += std::string{"|"} + tolmark_reason_message(r, i);
+    unsigned short parts[4] = {};
+    if (tolmark_report_file_version(r, parts)) all += "|v" + std::to_string(parts[2]);
+    return all + "|" + std::to_string(tolmark_section_count(r));
+  };
+  std::vector<std::string> paths;
+  for (const auto* group : {&fixtures::header_cases(), &fixtures::signature_cases()})
+    for (const auto& c : *group) paths.push_back(fs::path(TOLMARK_GENERATED_DIR) / c.name);
+  paths.push_back("/nonexistent/x.exe");
+  tolmark_report* reused = tolmark_describe_bytes("", 0);
+  ASSERT_NE(reused, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& p : paths) {
+      ASSERT_EQ(tolmark_describe_into(reused, p.c_str()), 1) << p;
+      tolmark_report* fresh = tolmark_describe(p.c_str());
+      EXPECT_EQ(c_form(reused), c_form(fresh)) << p;
+      tolmark_report_free(fresh);
+    }
+    std::reverse(paths.begin(), paths.end());
+  }
+  EXPECT_EQ(tolmark_describe_into(reused, nullptr), 0);
+  EXPECT_EQ(tolmark_reason_count(reused), 0u);
+  EXPECT_FALSE(tolmark_report_present(reused));
+  EXPECT_EQ(tolmark_describe_into(nullptr, paths[0].c_str()), 0);
+  tolmark_report_free(reused);
 }
 
 TEST(Library, ValuesAreThoseTheTextsWereWrittenFrom) {

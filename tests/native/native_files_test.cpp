@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/head_page.hpp"
 #include "common/text_codec.hpp"
 #include "generated.hpp"
 #include "platform/native/native_platform.hpp"
@@ -91,6 +92,43 @@ TEST_F(NativeFiles, SparseGiantWithHeadersAtTheStartIsProbedFromItsFirstBytes) {
   const fs::path p = write("giant.exe", plain.bytes);
   fs::resize_file(p, std::uintmax_t{8} << 30);  // sparse: costs no disk
   EXPECT_EQ(report(p), plain.report);
+}
+
+// Bytes in memory read through the two pages.
+class paged_bytes final : public head_paged_file {
+ public:
+  explicit paged_bytes(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() override { return bytes_.size(); }
+
+ private:
+  std::size_t read_raw(std::uint64_t offset, void* buffer, std::size_t length) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(length, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, n);
+    return n;
+  }
+  std::vector<std::byte> bytes_;
+};
+
+// Every short read, at the start of a page, inside it, up to its end and
+// past the file's end, gives the file's bytes and no others.
+TEST(HeadPage, ShortReadsGiveTheFilesBytes) {
+  std::vector<std::byte> bytes(3 * 4096 + 100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::byte(i * 7 + i / 251);
+  paged_bytes file{bytes};
+  for (const std::uint64_t at : {0ull, 1ull, 13ull, 4090ull, 4096ull, 8192ull + 17, 12288ull + 70})
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::array<std::byte, 48> out;
+      out.fill(std::byte{0xEE});
+      const std::size_t n = file.read_at(at, out.data(), length);
+      const std::size_t expected = std::min<std::size_t>(length, bytes.size() - at);
+      ASSERT_EQ(n, expected) << at << "+" << length;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, bytes.begin() + at))
+          << at << "+" << length;
+      EXPECT_TRUE(
+          std::all_of(out.begin() + n, out.end(), [](std::byte b) { return b == std::byte{0xEE}; }))
+          << at << "+" << length;
+    }
 }
 
 TEST(NativeRuntimeReader, LengthCountsTheTerminatorAndASmallBufferIsRefused) {

@@ -146,7 +146,8 @@ class run_output {
  private:
   bool write(std::string_view bytes) {
     if (write_failed_) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    // Standard output is written by one thread at a time, this one.
+    if (::fwrite_unlocked(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
       write_failed_ = true;
       write_errno_ = errno;
     }
@@ -161,16 +162,26 @@ class run_output {
 // Files straight to the output, or through the workers when there are several.
 class run_sink : public input_sink {
  public:
-  using work_fn = std::function<file_result(const std::string&)>;
+  // Describes a file over the result given, whose room serves again.
+  using work_fn = std::function<void(const std::string&, file_result&)>;
   run_sink(const render_options& options, run_output& out, unsigned jobs, work_fn work)
       : options_(options), out_(out), work_(std::move(work)) {
-    if (jobs > 1) pool_.emplace(jobs, work_, [this](const file_result& r) { return out_.emit(r); });
+    if (jobs > 1)
+      pool_.emplace(
+          jobs,
+          [this](const std::string& path) {
+            file_result r;
+            work_(path, r);
+            return r;
+          },
+          [this](const file_result& r) { return out_.emit(r); });
   }
   // Described here, the name is left to the caller, whose room serves the
-  // next one.
+  // next one, and so is the result.
   bool file(std::string&& path) override {
     if (pool_) return pool_->submit(std::move(path));
-    return out_.emit(work_(path));
+    work_(path, serial_);
+    return out_.emit(serial_);
   }
   bool error(const std::string& path, const std::string& why) override {
     file_result r;
@@ -188,6 +199,7 @@ class run_sink : public input_sink {
   const render_options& options_;
   run_output& out_;
   work_fn work_;
+  file_result serial_;
   std::optional<ordered_pool> pool_;
 };
 
@@ -301,12 +313,13 @@ int main(int argc, char** argv) {
       verify_options, options.mode == output::json,
       options.mode == output::raw || options.mode == output::escaped, coloured, verify_status);
   if (verify_status) return verify_status;
-  run_sink::work_fn work = [&options](const std::string& path) { return describe(path, options); };
+  run_sink::work_fn work = [&options](const std::string& path, file_result& r) {
+    describe(path, options, r);
+  };
   if (verify)
-    work = [&verify, &options](const std::string& path) {
-      file_result r;
+    work = [&verify, &options](const std::string& path, file_result& r) {
+      r = file_result{};
       r.out = verify->file(path, options.many, "", r.err);
-      return r;
     };
 
   static char buffer[1 << 16];

@@ -162,12 +162,72 @@ std::string message(const std::string& path, const std::string& why, bool utf8_l
   return "tolmark: " + quoted_name(path, utf8_locale) + ": " + why + "\n";
 }
 
+namespace {
+
+// What a thread reuses from one file to the next: the report with its
+// reasons, and the name in UTF-16.
+struct describe_room {
+  tolmark::file_report described;
+  std::u16string wide_path;
+};
+
+bool ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The name as UTF-16 code units, as utf16_from_bytes gives it; a name of
+// ASCII alone is widened byte by byte into the room it had.
+void widen_name(const std::string& path, bool is_ascii, std::u16string& out) {
+  if (is_ascii) {
+    out.resize(path.size());
+    std::copy(path.begin(), path.end(), out.begin());
+  } else {
+    out = tolmark::utf16_from_bytes(path);
+  }
+}
+
+// append_escaped_line of a name of ASCII alone, from its bytes: each is one
+// code unit.
+void append_escaped_ascii(std::string_view bytes, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto plain = [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; };
+  for (auto at = bytes.begin(); at != bytes.end();) {
+    const auto run_end = std::find_if_not(at, bytes.end(), plain);
+    out.append(at, run_end);
+    if (run_end == bytes.end()) break;
+    const char c = *run_end;
+    if (c == '\\') {
+      out += "\\\\";
+    } else {
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4 & 0xF], hex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+    at = run_end + 1;
+  }
+}
+
+}  // namespace
+
 file_result describe(const std::string& path, const render_options& options) {
   file_result result;
+  describe(path, options, result);
+  return result;
+}
+
+void describe(const std::string& path, const render_options& options, file_result& result) {
+  result.out.clear();
+  result.err.clear();
+  result.trouble = false;
+  thread_local describe_room room;
   // One run of the readers gives the report and, for what they found nothing
   // of, their reasons: the file is opened once, asked or not.
-  const std::u16string wide_path = tolmark::utf16_from_bytes(path);
-  const tolmark::file_report described = tolmark::report_file(wide_path.c_str());
+  const std::u16string& wide_path = room.wide_path;
+  // The escaped line writes a name of ASCII from its bytes.
+  const bool ascii_name = ascii(path);
+  if (options.mode != output::escaped || !ascii_name) widen_name(path, ascii_name, room.wide_path);
+  tolmark::report_named(path.c_str(), room.described);
+  const tolmark::file_report& described = room.described;
   const std::u16string& report = described.text;
   result.reported = described.has_report();
   std::string error;
@@ -190,8 +250,11 @@ file_result describe(const std::string& path, const render_options& options) {
       break;
     case output::escaped:
       // Room for the usual line, printable ASCII with a few escapes, at once.
-      result.out.reserve(wide_path.size() + report.size() + 64);
-      tolmark::append_escaped_line(wide_path, result.out);
+      result.out.reserve(path.size() + report.size() + 64);
+      if (ascii_name)
+        append_escaped_ascii(path, result.out);
+      else
+        tolmark::append_escaped_line(wide_path, result.out);
       result.out += '\t';
       if (report.empty())
         result.out += '-';
@@ -208,7 +271,6 @@ file_result describe(const std::string& path, const render_options& options) {
         result.out += "(no report)\n";
       break;
   }
-  return result;
 }
 
 }  // namespace tolmark_tool

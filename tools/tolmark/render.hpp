@@ -35,6 +35,8 @@ struct file_result {
 };
 
 file_result describe(const std::string& path, const render_options& options);
+// The same written over `result`, whose room serves again.
+void describe(const std::string& path, const render_options& options, file_result& result);
 
 // "tolmark: NAME: WHY\n", the name quoted as the readable layout quotes it.
 std::string message(const std::string& path, const std::string& why, bool utf8_locale);

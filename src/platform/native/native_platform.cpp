@@ -82,15 +82,12 @@ std::unique_ptr<report_context> NativePlatform::open_report(const char16_t* path
 
 namespace {
 
-// The regular file at `path`, or null with the reason given to `why`.
-std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals& why) {
-  // The name's bytes in storage the thread keeps from file to file.
-  thread_local std::string name;
-  bytes_from_utf16(path, name);
+// The regular file named `name`, or null with the reason given to `why`.
+std::unique_ptr<platform_file> open_regular(const char* name, const refusals& why) {
   struct stat st {};
   // Non-blocking, so that a FIFO or a device never stalls the open; only
   // regular files are read, as the Windows host turns away the rest.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return why.refuse(refusal_code::cannot_open, std::strerror(errno)), nullptr;
   if (::fstat(fd, &st) != 0) {
     why.refuse(refusal_code::cannot_open, std::strerror(errno));
@@ -115,6 +112,14 @@ std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals
   }
 }
 
+// The regular file at the UTF-16 `path`, its bytes in storage the thread
+// keeps from file to file.
+std::unique_ptr<platform_file> open_regular(const char16_t* path, const refusals& why) {
+  thread_local std::string name;
+  bytes_from_utf16(path, name);
+  return open_regular(name.c_str(), why);
+}
+
 }  // namespace
 
 std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path) {
@@ -124,6 +129,11 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
 std::unique_ptr<platform_file> NativePlatform::open_for_report(const char16_t* path,
                                                                const refusals& why) {
   return open_regular(path, why);
+}
+
+std::unique_ptr<platform_file> NativePlatform::open_named_for_report(const char* name,
+                                                                     const refusals& why) {
+  return open_regular(name, why);
 }
 
 // The block this platform hands out: the byte count of the room that

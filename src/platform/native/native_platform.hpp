@@ -11,6 +11,8 @@ class NativePlatform : public Platform {
   std::unique_ptr<platform_file> open_shared(const char16_t* path) override;
   std::unique_ptr<platform_file> open_for_report(const char16_t* path,
                                                  const refusals& why) override;
+  std::unique_ptr<platform_file> open_named_for_report(const char* name,
+                                                       const refusals& why) override;
   std::uint32_t get_file_version_info_size(report_context& report, std::uint32_t flags,
                                            std::uint32_t* handle) override;
   bool get_file_version_info(report_context& report, std::uint32_t flags, std::uint32_t handle,
