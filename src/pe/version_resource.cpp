@@ -38,6 +38,27 @@ std::u16string_view next_part(std::u16string_view path, std::size_t& pos) {
 constexpr std::uint32_t max_resource_size = 64u << 20;
 constexpr std::string_view signature = "FE2X";
 
+// Whether `text` holds a backslash, eight units tested at once where it has
+// that many.
+bool has_backslash(std::u16string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (text.size() >= 8) {
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const auto at = [&](std::size_t from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+      return _mm_movemask_epi8(_mm_cmpeq_epi16(v, backslash)) != 0;
+    };
+    for (; i + 8 <= text.size(); i += 8)
+      if (at(i)) return true;
+    return at(text.size() - 8);  // the last units, tested again with some before them
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (text[i] == u'\\') return true;
+  return false;
+}
+
 std::uint16_t fold(std::uint16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
 
 std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
@@ -364,7 +385,7 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
   asked* const list = many.empty() ? few.data() : many.data();
   for (std::size_t n = 0; n < name_count; ++n) {
     const std::u16string_view name = names[n];
-    const bool path = name.empty() || name.find(u'\\') != std::u16string_view::npos;
+    const bool path = name.empty() || has_backslash(name);
     list[n] = {name, path ? std::uint16_t{0} : fold(name[0]), path};
   }
   // The plain names by the shape of their key, its length and folded first
