@@ -229,7 +229,6 @@ void version_tree_queries::reset(std::span<const std::byte> tree) {
   tree_ = tree;
   root_read_ = has_root_ = false;
   strings_read_ = has_strings_ = false;
-  for (prefix_memo& m : prefixes_) m.known = false;
   for (table_memo& m : tables_) m.known = false;
   children_.clear();
   listings_.clear();
@@ -448,29 +447,10 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
 
 bool version_tree_queries::query(std::u16string_view path, const void** value,
                                  std::uint32_t* length) {
-  if (!read_root()) return false;
-  // The queries of a table differ in their last part alone: the node of the
-  // path before it is kept, found or not, for the last few such paths.
-  const std::size_t last_cut = path.rfind(u'\\');
-  const std::u16string_view prefix =
-      last_cut == std::u16string_view::npos ? std::u16string_view{} : path.substr(0, last_cut);
-  prefix_memo* memo = nullptr;
-  for (prefix_memo& m : prefixes_)
-    if (m.known && m.path.size() == prefix.size() &&
-        (prefix.empty() ||
-         std::memcmp(m.path.data(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0)) {
-      memo = &m;
-      break;
-    }
-  if (!memo) {
-    memo = &prefixes_[next_prefix_];
-    next_prefix_ = (next_prefix_ + 1) % prefixes_.size();
-    memo->path.assign(prefix);
-    memo->at = root_;
-    memo->found = descend(memo->at, prefix);
-    memo->known = true;
-  }
-  return memo->found && answer(memo->at, path.substr(prefix.size()), value, length);
+  // Walked from the root each time, on the children listed by earlier
+  // queries: a report asks few paths, the string tables being asked by
+  // query_strings().
+  return read_root() && answer(root_, path, value, length);
 }
 
 }  // namespace tolmark

@@ -104,14 +104,6 @@ class version_tree_queries {
   node root_{};
   std::vector<node> children_;
   std::vector<listing> listings_;
-  // A query's path up to its last backslash, and the node it leads to.
-  struct prefix_memo {
-    bool known = false, found = false;
-    std::u16string path;
-    node at{};
-  };
-  std::array<prefix_memo, 4> prefixes_;
-  std::size_t next_prefix_ = 0;
   struct table_memo {
     bool known = false, found = false;
     std::uint32_t pair = 0;  // language << 16 | code page
