@@ -182,6 +182,14 @@ for n in 'back\slash.exe' $'del\177.exe' $'tab\there.exe'; do cp "$exe" "$ascii_
 [ "$(cut -f1 "$work/stdout")" = 'back\\slash.exe
 del\u007f.exe
 tab\u0009here.exe' ] || fail "--escape ASCII names: $(cut -f1 "$work/stdout")"
+# The same past the first sixteen bytes, which are tested at once.
+long_names=('a-name-longer-than-sixteen\slash.exe' $'another-name-longer-than-16-with-del\177.exe'
+  $'sixteen-bytes-ok\001seventeenth.exe')
+for n in "${long_names[@]}"; do cp "$exe" "$ascii_odd/$n"; done
+(cd "$ascii_odd" && "$tool" --escape "${long_names[@]}") > "$work/stdout"
+[ "$(cut -f1 "$work/stdout")" = 'a-name-longer-than-sixteen\\slash.exe
+another-name-longer-than-16-with-del\u007f.exe
+sixteen-bytes-ok\u0001seventeenth.exe' ] || fail "--escape long ASCII names: $(cut -f1 "$work/stdout")"
 
 find "$odd" -type f -print0 | "$tool" -0 --files-from - --escape > "$work/stdout"
 [ "$(wc -l < "$work/stdout")" -eq $((${#names[@]} + 1)) ] || fail "-0 --files-from: $(cat "$work/stdout")"

@@ -1,5 +1,9 @@
 #include "render.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -172,8 +176,35 @@ struct describe_room {
 };
 
 bool ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the top bits alone.
+  for (; i + 16 <= bytes.size(); i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) != 0)
+      return false;
+#endif
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// How many bytes of an ASCII text, from its start, an escaped line writes as
+// they stand: not a control character, DEL or a backslash.
+std::size_t plain_run(std::string_view bytes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const auto stop = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                     _mm_cmpeq_epi8(v, backslash))));
+    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+  }
+#endif
+  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] != 0x7F && bytes[i] != '\\') ++i;
+  return i;
 }
 
 // The name as UTF-16 code units, as utf16_from_bytes gives it; a name of
@@ -191,9 +222,9 @@ void widen_name(const std::string& path, bool is_ascii, std::u16string& out) {
 // code unit.
 void append_escaped_ascii(std::string_view bytes, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
-  const auto plain = [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; };
   for (auto at = bytes.begin(); at != bytes.end();) {
-    const auto run_end = std::find_if_not(at, bytes.end(), plain);
+    const auto run_end = at + static_cast<std::ptrdiff_t>(plain_run(
+                                  bytes.substr(static_cast<std::size_t>(at - bytes.begin()))));
     out.append(at, run_end);
     if (run_end == bytes.end()) break;
     const char c = *run_end;
