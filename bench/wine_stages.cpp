@@ -65,7 +65,7 @@ void guard(const file& f, int depth) {
   const auto clr = tolmark::read_clr_metadata(*image);
   sink = clr && clr->in_bounds;
   if (depth < 5) return;
-  sink = tolmark::read_version_resource(*image, {}, false).has_value();
+  sink = tolmark::read_version_resource(*image, {}).has_value();
 }
 
 void version_services(const file& f) {

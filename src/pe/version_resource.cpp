@@ -175,8 +175,7 @@ std::uint32_t version_resource::fill_size(std::uint32_t room) const {
   return mapped < size ? std::min(room, mapped) : room;
 }
 
-std::optional<version_resource> read_version_resource(const pe_image& image, const refusals& why,
-                                                      bool with_bytes) {
+std::optional<version_resource> read_version_resource(const pe_image& image, const refusals& why) {
   if (!image.mappable(why)) return std::nullopt;
   const auto data = find_version_resource(image, why);
   if (!data) return std::nullopt;
@@ -189,25 +188,22 @@ std::optional<version_resource> read_version_resource(const pe_image& image, con
     return why.refuse_rva(refusal_code::resource_not_mapped, "version resource not mapped",
                           data->rva),
            std::nullopt;
-  version_resource found{data->rva, data->size, mapped, {}};
-  if (!with_bytes) return found;
-  auto bytes = image.read_rva(data->rva, std::min(data->size, mapped));
-  if (!bytes)
-    return why.refuse_rva(refusal_code::resource_not_mapped, "version resource not mapped",
-                          data->rva),
-           std::nullopt;
-  found.bytes = std::move(*bytes);
-  return found;
+  return version_resource{data->rva, data->size, mapped};
 }
 
-void fill_version_block(const version_resource& resource, std::byte* block, std::uint32_t size) {
-  const std::size_t copied = std::min<std::size_t>({size, resource.size, resource.bytes.size()});
-  std::copy_n(resource.bytes.begin(), copied, block);
+std::size_t fill_version_block(const version_resource& resource, const pe_image& image,
+                               std::byte* block, std::uint32_t size) {
+  // All of it is mapped from its address (read_version_resource found it
+  // so), so the read cannot fail; zero past the raw data, as mapped.
+  const std::size_t copied = std::min<std::size_t>({size, resource.size, resource.mapped});
+  if (copied != 0 && !image.read_rva_into(resource.rva, static_cast<std::uint32_t>(copied), block))
+    return 0;
   const std::uint32_t w_length = copied >= 2 ? std::to_integer<std::uint32_t>(block[0]) |
                                                    std::to_integer<std::uint32_t>(block[1]) << 8
                                              : 0;
-  if (std::uint64_t{w_length} + signature.size() <= size)
-    std::memcpy(block + w_length, signature.data(), signature.size());
+  if (std::uint64_t{w_length} + signature.size() > size) return copied;
+  std::memcpy(block + w_length, signature.data(), signature.size());
+  return std::max<std::size_t>(copied, std::size_t{w_length} + signature.size());
 }
 
 bool query_version_tree(std::span<const std::byte> bytes, std::u16string_view path,

@@ -14,14 +14,12 @@
 
 namespace tolmark {
 
-// The file's version resource: where its data entry places it, how many
-// bytes the image maps from there, and those bytes (all of the resource,
-// unless the mapping ends first), when asked for.
+// The file's version resource: where its data entry places it and how many
+// bytes the image maps from there.
 struct version_resource {
   std::uint32_t rva = 0;
   std::uint32_t size = 0;
   std::uint32_t mapped = 0;
-  std::vector<std::byte> bytes;
 
   // What GetFileVersionInfoSizeExW reports for it: twice the resource and 4
   // bytes, room the platform keeps for converted text.
@@ -34,13 +32,15 @@ struct version_resource {
 // Nothing when the image has no version resource, or one the platform would
 // not hand out (over 64 MiB, or not mapped at all).
 std::optional<version_resource> read_version_resource(const pe_image& image,
-                                                      const refusals& why = {},
-                                                      bool with_bytes = true);
+                                                      const refusals& why = {});
 
 // GetFileVersionInfoExW's copy into `block`, `size` bytes already zero: the
-// resource up to `size` bytes, then the "FE2X" signature where the root's
-// wLength says the tree ends, when the block has room for it there.
-void fill_version_block(const version_resource& resource, std::byte* block, std::uint32_t size);
+// resource up to `size` bytes (as much of it as the image maps), read from
+// the image straight into the block, then the "FE2X" signature where the
+// root's wLength says the tree ends, when the block has room for it there.
+// Returns the end of what it wrote.
+std::size_t fill_version_block(const version_resource& resource, const pe_image& image,
+                               std::byte* block, std::uint32_t size);
 
 // VerQueryValueW over the block's VS_VERSIONINFO tree, which the walk never
 // leaves: `path` split on backslashes, empty parts skipped, each part matched

@@ -162,21 +162,29 @@ std::uint32_t NativePlatform::get_file_version_info_size(report_context& report,
   return version ? block_header_size + version->info_size() : 0;
 }
 
-bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t, std::uint32_t,
-                                           std::uint32_t size, void* block) {
-  const version_resource* version = native_context(report).version();
-  if (!version || size < block_header_size) return false;
-  // The block comes zeroed; as the platform's fill, this writes only what it
-  // copies.
-  auto* out = static_cast<std::byte*>(block);
+namespace {
+// The fill of `block` (`size` bytes, zero): the header, then the platform's
+// copy; the end of what it wrote, 0 when there is nothing to fill.
+std::size_t fill(report_context& report, std::uint32_t size, std::byte* out) {
+  native_report& native = native_context(report);
+  const version_resource* version = native.version();
+  if (!version || size < block_header_size) return 0;
   const std::uint32_t room = version->fill_size(size - block_header_size);
   const std::uint32_t serial = fills.fetch_add(1, std::memory_order_relaxed) + 1;
   for (int i = 0; i < 4; ++i) {
     out[i] = static_cast<std::byte>(room >> (8 * i));
     out[4 + i] = static_cast<std::byte>(serial >> (8 * i));
   }
-  fill_version_block(*version, out + block_header_size, room);
-  return true;
+  return block_header_size +
+         fill_version_block(*version, *native.image(), out + block_header_size, room);
+}
+}  // namespace
+
+bool NativePlatform::get_file_version_info(report_context& report, std::uint32_t, std::uint32_t,
+                                           std::uint32_t size, void* block) {
+  // The block comes zeroed; as the platform's fill, this writes only what it
+  // copies.
+  return fill(report, size, static_cast<std::byte*>(block)) != 0;
 }
 
 namespace {
@@ -205,17 +213,11 @@ Platform::kept_version_block NativePlatform::keep_version_info(report_context& r
   } catch (const std::bad_alloc&) {
     return {true, nullptr, 0};
   }
-  if (!get_file_version_info(report, 0, handle, size, room.bytes.data())) return {true, nullptr, 0};
   // The fill writes its header, the resource's bytes and the signature after
   // the tree, nothing past both.
-  const version_resource& version = *native_context(report).version();
-  const std::uint32_t room_size = version.fill_size(size - block_header_size);
-  const std::size_t copied = std::min<std::size_t>({room_size, version.size, version.bytes.size()});
-  const std::size_t tree_end = copied >= 2 ? (std::to_integer<std::size_t>(version.bytes[0]) |
-                                              std::to_integer<std::size_t>(version.bytes[1]) << 8) +
-                                                 4
-                                           : 0;
-  room.written = block_header_size + std::max(copied, tree_end);
+  const std::size_t written = fill(report, size, room.bytes.data());
+  if (written == 0) return {true, nullptr, 0};
+  room.written = written;
   return {true, room.bytes.data(), size};
 }
 

@@ -139,7 +139,7 @@ structure_check check_structures(report_context& report) {
   const auto image = pe_image::read(*file, *headers);
   if (!image) return {false, false, signature, std::nullopt};
   structure_check check{clr_readable(*image), false, signature, std::nullopt};
-  if (auto resource = read_version_resource(*image, {}, false)) {
+  if (auto resource = read_version_resource(*image, {})) {
     check.version_in_file = true;
     check.version = std::move(resource);
   }
