@@ -118,8 +118,8 @@ TEST(TextCodec, EscapedLineCrossesItsPiecesWhateverStandsThere) {
     return out;
   };
   for (const char16_t unit : {u'\x0004', u'\xffff', u'\\'}) {
-    for (std::size_t run = 1; run <= 9; run += 4) {
-      for (std::size_t at = 488; at < 524; ++at) {
+    for (const std::size_t run : {1, 5, 9, 16}) {
+      for (std::size_t at = 360; at < 530; ++at) {
         std::u16string text(700, u'x');
         for (std::size_t i = at; i < at + run; ++i) text[i] = unit;
         ASSERT_EQ(escaped_line(text), one_by_one(text))
