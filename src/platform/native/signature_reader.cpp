@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/kept_room.hpp"
 #include "pe/certificate_table.hpp"
 #include "pe/signed_data.hpp"
 
@@ -14,48 +15,13 @@ namespace {
 
 using message_ptr = std::shared_ptr<const signed_message>;
 
-// One object of type T that a thread kept when it was freed, handed out for
-// the next: a report opens a message, a store and a certificate, and frees
-// them before the next report's.
-template <typename T>
-class kept_one {
- public:
-  static void* take() {
-    slot& s = kept();
-    if (void* const room = s.room) {
-      s.room = nullptr;
-      return room;
-    }
-    return ::operator new(sizeof(T));
+// A report opens a message, a store and a certificate, and frees them
+// before the next report's: the thread keeps each one's storage for the next.
+#define TOLMARK_KEPT_ONE(T)                                                        \
+  static void* operator new(std::size_t size) { return kept_room<T>::take(size); } \
+  static void operator delete(void* room, std::size_t size) noexcept {             \
+    kept_room<T>::give(room, size);                                                \
   }
-  static void give(void* room) noexcept {
-    slot& s = kept();
-    if (!s.gone && s.room == nullptr) {
-      s.room = room;
-      return;
-    }
-    ::operator delete(room);
-  }
-
- private:
-  struct slot {
-    void* room = nullptr;
-    bool gone = false;  // the thread is ending: nothing more is kept
-    ~slot() {
-      ::operator delete(room);
-      room = nullptr;
-      gone = true;
-    }
-  };
-  static slot& kept() {
-    thread_local slot s;
-    return s;
-  }
-};
-
-#define TOLMARK_KEPT_ONE(T)                                              \
-  static void* operator new(std::size_t) { return kept_one<T>::take(); } \
-  static void operator delete(void* room) noexcept { kept_one<T>::give(room); }
 
 // The message and the store share the decoded message; a certificate found
 // in the store keeps it too.
