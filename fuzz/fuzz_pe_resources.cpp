@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reports (capped, as a fuzzer's memory is).
   std::vector<std::byte> block(std::min<std::uint32_t>(resource->info_size(), 1u << 20));
   const auto room = resource->fill_size(static_cast<std::uint32_t>(block.size()));
-  tolmark::fill_version_block(*resource, block.data(), room);
+  tolmark::fill_version_block(*resource, *image, block.data(), room);
   for (const char16_t* path :
        {u"\\", u"\\VarFileInfo\\Translation", u"\\StringFileInfo\\040904b0\\ProductName"}) {
     const void* value = nullptr;
