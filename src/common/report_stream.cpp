@@ -4,10 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "base/utf16_nul.hpp"
 #include "common/markup.hpp"
 
 namespace tolmark {
@@ -67,22 +65,7 @@ void report_stream::write_field_le(std::u16string_view label, const unsigned cha
   put(mark_label);
   write(label);
   put(mark_value);
-  std::size_t n = 0;
-#if defined(__SSE2__)
-  // Eight characters tested for the NUL at once, as far as `limit` allows.
-  const __m128i zero = _mm_setzero_si128();
-  while (n + 8 <= limit) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * n));
-    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
-    if (nul != 0) {
-      n += static_cast<std::size_t>(__builtin_ctz(nul)) / 2;
-      limit = n;
-      break;
-    }
-    n += 8;
-  }
-#endif
-  while (n < limit && (bytes[2 * n] | bytes[2 * n + 1])) ++n;
+  const std::size_t n = units_before_nul(bytes, limit);
   if (!make_room(n)) return;
   char16_t* const out = data_ + size_;
   if (n == 0) return;  // an empty value's bytes may be no pointer at all

@@ -9,6 +9,7 @@
 #endif
 
 #include "base/byte_reader.hpp"
+#include "base/utf16_nul.hpp"
 #include "pe/pe_resources.hpp"
 
 namespace tolmark {
@@ -105,29 +106,10 @@ std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t be
   // The key up to its NUL, which must stand inside the block.
   std::size_t key_end = n.key_begin;
   if (wide) {
-#if defined(__SSE2__)
-    // Eight characters tested for the NUL at once while the block holds
-    // them; then one at a time to the block's end.
-    const __m128i zero = _mm_setzero_si128();
-    while (key_end + 16 <= size) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + key_end));
-      const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
-      // A NUL character stands at an even byte of the key: a pair of mask
-      // bits, both set.
-      const unsigned pairs = nul & nul >> 1 & 0x5555u;
-      if (pairs != 0) {
-        key_end += static_cast<std::size_t>(__builtin_ctz(pairs));
-        break;
-      }
-      key_end += 16;
-    }
-#endif
-    while (key_end + 2 <= size &&
-           (bytes[key_end] != std::byte{0} || bytes[key_end + 1] != std::byte{0}))
-      key_end += 2;
-    if (key_end + 2 > size) return std::nullopt;  // the key runs out of the block
-    n.key_length = (key_end - n.key_begin) / 2;
-    key_end += 2;
+    const std::size_t room = (size - key_end) / 2;  // whole characters left in the block
+    n.key_length = units_before_nul(bytes + key_end, room);
+    if (n.key_length == room) return std::nullopt;  // the key runs out of the block
+    key_end += 2 * (n.key_length + 1);
   } else {
     const void* const nul = std::memchr(bytes + key_end, 0, size - key_end);
     if (!nul) return std::nullopt;  // the key runs out of the block

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf16_nul.hpp"
 #include "common/markup.hpp"
 #include "common/nbmake_share.hpp"
 #include "common/report_stream.hpp"
@@ -129,18 +130,7 @@ const signer_info* fetch_signer_info(Platform& platform, message_handle message,
 
 // What a filled buffer holds before its first NUL (all of it without one).
 std::u16string_view before_nul(const char16_t* buffer, std::size_t count) {
-  std::size_t n = 0;
-#if defined(__SSE2__)
-  // Eight code units at a time.
-  const __m128i zero = _mm_setzero_si128();
-  for (; n + 8 <= count; n += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + n));
-    if (const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)))
-      return {buffer, n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(nul))) / 2};
-  }
-#endif
-  while (n < count && buffer[n] != u'\0') ++n;
-  return {buffer, n};
+  return {buffer, units_before_nul(buffer, count)};
 }
 
 // A name's text, fetched, then written as the value of the field `label`:
