@@ -242,11 +242,8 @@ std::uint32_t pe_image::mapped_from(std::uint32_t rva) const {
 std::optional<std::vector<std::byte>> pe_image::read_rva(std::uint32_t rva,
                                                          std::uint32_t length) const {
   if (length > max_window) return std::nullopt;
-  const auto where = locate(rva);
-  if (!where || length > where->mapped) return std::nullopt;
-  std::vector<std::byte> bytes(length);  // zero past the raw data and past the file's end
-  const auto raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, where->raw));
-  if (raw > 0) file_->read_at(where->file_offset, bytes.data(), raw);
+  std::vector<std::byte> bytes(length);
+  if (!read_rva_into(rva, length, bytes.data())) return std::nullopt;
   return bytes;
 }
 
@@ -254,7 +251,7 @@ bool pe_image::read_rva_into(std::uint32_t rva, std::uint32_t length, std::byte*
   if (length > max_window) return false;
   const auto where = locate(rva);
   if (!where || length > where->mapped) return false;
-  // Zero past the raw data and past the file's end, as read_rva's.
+  // Zero past the raw data and past the file's end.
   const auto raw = static_cast<std::size_t>(std::min<std::uint64_t>(length, where->raw));
   const std::size_t got = raw > 0 ? file_->read_at(where->file_offset, out, raw) : 0;
   std::fill(out + got, out + length, std::byte{0});

@@ -84,25 +84,21 @@ std::optional<resource_tree::directory> resource_tree::read_directory(std::uint3
   const byte_reader h{head.data(), directory_header_size};
   view.named = *h.u16_at(12);
   const std::uint32_t count = view.named + *h.u16_at(14);
-  if (whole && count <= directory::inline_entries) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const byte_reader t{head.data() + directory_header_size + 8 * i, 8};
-      view.few[i] = {*t.u32_at(0), *t.u32_at(4)};
-    }
-    view.count = count;
-    return view;
-  }
-  // The entries are read straight into their place, then decoded there: an
-  // entry's two u32 lie where the table has them.
-  static_assert(sizeof(entry) == 8);
   entry* out = view.few.data();
   if (count > directory::inline_entries) {
     view.many.resize(count);
     out = view.many.data();
   }
-  auto* const table = reinterpret_cast<std::byte*>(out);
-  if (!image_->read_rva_into(rva + directory_header_size, count * 8, table))
-    return why.refuse_rva(codes_.damaged, "resource entries not mapped", rva + 16), std::nullopt;
+  // The entries as read with the header, or else read straight into their
+  // place and decoded there: an entry's two u32 lie where the table has them.
+  static_assert(sizeof(entry) == 8);
+  const std::byte* table = head.data() + directory_header_size;
+  if (!whole || count > directory::inline_entries) {
+    auto* const place = reinterpret_cast<std::byte*>(out);
+    if (!image_->read_rva_into(rva + directory_header_size, count * 8, place))
+      return why.refuse_rva(codes_.damaged, "resource entries not mapped", rva + 16), std::nullopt;
+    table = place;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     const byte_reader t{table + 8 * i, 8};
     out[i] = {*t.u32_at(0), *t.u32_at(4)};
