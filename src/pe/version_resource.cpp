@@ -282,7 +282,7 @@ bool version_tree_queries::child(node& current, std::u16string_view part) {
 
 bool version_tree_queries::descend(node& current, std::u16string_view path) {
   // A path of one part, as a value's name is, needs no splitting.
-  if (!path.empty() && path.find(u'\\') == std::u16string_view::npos) return child(current, path);
+  if (!path.empty() && !has_backslash(path)) return child(current, path);
   std::size_t pos = 0;
   for (std::u16string_view part; !(part = next_part(path, pos)).empty();)
     if (!child(current, part)) return false;
