@@ -38,8 +38,9 @@ class head_paged_file : public platform_file {
 
  private:
   // The readers ask for a field or a small structure at a time: up to 32
-  // bytes move in two overlapping words or pairs of them, which the string
-  // instructions a bounded memcpy becomes would start up more slowly.
+  // bytes move in two overlapping words or pairs of them, more in steps of
+  // 32, where the string instructions a bounded memcpy becomes would start
+  // up more slowly.
   static void copy_small(std::byte* to, const std::byte* from, std::size_t n) {
     if (n >= 8 && n <= 16) {
       std::uint64_t head, tail;
@@ -59,8 +60,18 @@ class head_paged_file : public platform_file {
       std::memcpy(&tail, from + n - 4, 4);
       std::memcpy(to, &head, 4);
       std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 32) {
+      // A header, a section table or a directory: 32 bytes a step, the last
+      // step ending at the end, over bytes already copied where it must.
+      const auto step = [](std::byte* t, const std::byte* f) {
+        std::uint64_t w[4];
+        std::memcpy(w, f, 32);
+        std::memcpy(t, w, 32);
+      };
+      for (std::size_t i = 0; i + 32 < n; i += 32) step(to + i, from + i);
+      step(to + n - 32, from + n - 32);
     } else {
-      std::memcpy(to, from, n);
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     }
   }
 

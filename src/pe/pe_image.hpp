@@ -24,12 +24,17 @@ struct image_headers {
   // largest optional header (PE32+ with 16 directories).
   static constexpr std::size_t nt_size = 24 + 240;
 
-  std::array<std::byte, dos_size> dos_bytes{};
+  // Provided, so that even a value-initialised one leaves the rooms alone.
+  image_headers() {}
+
+  // Only the bytes read are ever looked at (the counts bound them), so the
+  // room is left as it is until a read fills it.
+  std::array<std::byte, dos_size> dos_bytes;
   std::size_t dos_got = 0;
   // Read only behind "MZ" and a non-negative e_lfanew.
   bool nt_read = false;
   std::uint64_t nt_at = 0;
-  std::array<std::byte, nt_size> nt_bytes{};
+  std::array<std::byte, nt_size> nt_bytes;
   std::size_t nt_got = 0;
 
   byte_reader dos() const { return byte_reader{dos_bytes.data(), dos_got}; }
@@ -39,6 +44,8 @@ struct image_headers {
   // Two reads: 64 bytes at 0 and, behind "MZ" and e_lfanew >= 0, the NT
   // headers at e_lfanew.
   static image_headers read(platform_file& file);
+  // The same reads into `h`, whatever it held.
+  static void read_into(image_headers& h, platform_file& file);
 };
 
 // The parts of a PE image that the native readers need, read from the file's

@@ -17,7 +17,7 @@ const image_headers* report_context::headers() {
   if (!headers_) {
     platform_file* const f = file();
     if (!f) return nullptr;
-    headers_ = image_headers::read(*f);
+    image_headers::read_into(headers_.emplace(), *f);  // in place: no copy of the bytes
   }
   return &*headers_;
 }
