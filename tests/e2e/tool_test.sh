@@ -196,6 +196,26 @@ find "$odd" -type f -print0 | "$tool" -0 --files-from - --escape > "$work/stdout
 grep -qv $'\t-$' "$work/stdout" || fail "-0 --files-from: no reports"
 grep -q $'\t-$' "$work/stdout" && fail "-0 --files-from lost a name: $(cat "$work/stdout")"
 
+# A long list, read a large piece at a time: names that run over the end of
+# a piece, lines ended by CR LF, empty lines, and a last name with no line
+# feed after it each count once.
+python3 - "$exe" "$work/long-list" <<'PY' || fail "long list: not made"
+import os, sys
+exe, out = sys.argv[1], sys.argv[2]
+head, tail = os.path.split(os.path.abspath(exe))
+lines = [head + "/" + "./" * (i % 7) + tail for i in range(4000)]
+text = "".join(l + ("\r\n" if i % 3 else "\n") + ("\n" if i % 11 == 0 else "")
+               for i, l in enumerate(lines))[:-1]
+piece = 1 << 16
+# Every piece boundary falls inside a name, not at its line feed.
+for at in range(piece, len(text), piece):
+    assert text[at - 1] not in "\r\n" and text[at] not in "\r\n", at
+open(out, "w").write(text)
+PY
+"$tool" --escape --files-from "$work/long-list" > "$work/stdout" || fail "long list: status $?"
+[ "$(wc -l < "$work/stdout")" -eq 4000 ] || fail "long list: $(wc -l < "$work/stdout") reports"
+grep -q $'\t-$' "$work/stdout" && fail "long list: a name lost or cut: $(grep -m1 $'\t-$' "$work/stdout")"
+
 (cd "$odd" && "$tool" --json "${names[@]}") > "$work/json"
 python3 - "$work/json" "${names[@]}" <<'PY' || fail "--json names: $(cat "$work/json")"
 import base64, json, os, sys

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,15 +83,42 @@ bool walk_tree(const std::string& dir, bool follow, input_sink& sink) {
   return walk_below(dir, follow, ancestors, sink);
 }
 
-bool read_list(std::istream& in, char delimiter, input_sink& sink) {
-  for (std::string name;;) {
-    // The stream's buffer is empty: the next read may wait for a writer.
-    if (in.rdbuf()->in_avail() <= 0 && !sink.pause()) return false;
-    if (!std::getline(in, name, delimiter)) break;
+bool read_list(int fd, char delimiter, input_sink& sink) {
+  // Read a large piece at a time and cut at the delimiters; a name that runs
+  // over the end of a piece is carried over to the next.
+  std::vector<char> piece(std::size_t{1} << 16);
+  std::size_t at = 0, held = 0;
+  std::string name;
+  const auto give = [&]() {
     if (delimiter == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty() && !sink.file(std::move(name))) return false;
+    const bool go_on = name.empty() || sink.file(std::move(name));
+    name.clear();
+    return go_on;
+  };
+  for (;;) {
+    if (at == held) {
+      // Nothing is held: the next read may wait for a writer.
+      if (!sink.pause()) return false;
+      ssize_t got;
+      do got = ::read(fd, piece.data(), piece.size());
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) break;  // the end, or a list that cannot be read on
+      at = 0;
+      held = static_cast<std::size_t>(got);
+    }
+    const char* const from = piece.data() + at;
+    const auto* const end = static_cast<const char*>(std::memchr(from, delimiter, held - at));
+    if (!end) {
+      name.append(from, held - at);
+      at = held;
+      continue;
+    }
+    name.append(from, static_cast<std::size_t>(end - from));
+    at += static_cast<std::size_t>(end - from) + 1;
+    if (!give()) return false;
   }
-  return true;
+  // The last name, when no delimiter ends it.
+  return give();
 }
 
 }  // namespace tolmark_tool

@@ -3,7 +3,6 @@
 // Where the names of the files come from: the command line, the directories
 // below it (-r, -L) and lists (--files-from), streamed in order.
 
-#include <istream>
 #include <string>
 
 namespace tolmark_tool {
@@ -26,8 +25,8 @@ class input_sink {
 // False when the sink ended the run.
 bool walk_tree(const std::string& dir, bool follow, input_sink& sink);
 
-// Names from `in`, each ended by `delimiter` ('\n', where a '\r' before it is
-// dropped too, or '\0'); empty names are skipped.
-bool read_list(std::istream& in, char delimiter, input_sink& sink);
+// Names read from the descriptor `fd`, each ended by `delimiter` ('\n',
+// where a '\r' before it is dropped too, or '\0'); empty names are skipped.
+bool read_list(int fd, char delimiter, input_sink& sink);
 
 }  // namespace tolmark_tool

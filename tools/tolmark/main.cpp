@@ -4,15 +4,14 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +31,19 @@
 #endif
 
 namespace {
+
+// A list's descriptor, closed when the run is done with it.
+struct descriptor {
+  int fd;
+  explicit descriptor(int f) : fd(f) {}
+  descriptor(descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  descriptor& operator=(descriptor&&) = delete;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 using namespace tolmark_tool;
 
@@ -291,13 +303,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + optind, argv + argc);
   // Lists are opened up front, so that a missing one is a usage error, and
   // read as the run goes: a list of any length costs no memory.
-  std::vector<std::unique_ptr<std::ifstream>> list_files;
+  std::vector<descriptor> list_files;
   for (const std::string& list : lists) {
     if (list == "-") continue;
     if (const std::string why = not_there(list, false); !why.empty())
       return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " + why);
-    list_files.push_back(std::make_unique<std::ifstream>(list, std::ios::binary));
-    if (!*list_files.back())
+    list_files.emplace_back(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+    if (list_files.back().fd < 0)
       return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " +
                          std::strerror(errno));
   }
@@ -324,7 +336,6 @@ int main(int argc, char** argv) {
 
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  std::ios::sync_with_stdio(false);
 
   tolmark::attach();
   run_output out(options);
@@ -345,8 +356,8 @@ int main(int argc, char** argv) {
     std::size_t next_file = 0;
     for (const std::string& list : lists) {
       if (!go_on) break;
-      std::istream& in = list == "-" ? std::cin : *list_files[next_file++];
-      go_on = read_list(in, null_delimited ? '\0' : '\n', sink);
+      const int fd = list == "-" ? STDIN_FILENO : list_files[next_file++].fd;
+      go_on = read_list(fd, null_delimited ? '\0' : '\n', sink);
     }
     sink.finish();
   }
