@@ -53,6 +53,16 @@ std::u16string report_stream::take() noexcept {
   }
 }
 
+void report_stream::take_into(std::u16string& out) noexcept {
+  try {
+    out.assign(data_, size_);
+    size_ = 0;
+  } catch (...) {
+    failed_ = true;
+    out.clear();
+  }
+}
+
 void report_stream::write_field(std::u16string_view label, std::u16string_view value) noexcept {
   put(mark_label);
   write(label);

@@ -59,6 +59,9 @@ class report_stream {
   // The accumulated text, copied out; empty when memory ran out for it,
   // which failed() then says.
   std::u16string take() noexcept;
+  // The same into `out`, over what it held: a caller that reports file after
+  // file into one string reuses its room.
+  void take_into(std::u16string& out) noexcept;
 
  private:
   // Room for `count` more units, or false (and the stream failed).

@@ -76,7 +76,7 @@ class reasons_into final : public reason_sink {
 void report_of(report_context& context, file_report& out) {
   reasons_into reasons{out.reasons};
   context.keep_reasons(&reasons);
-  out.text = build_report(shipped_platform(), context);
+  build_report(shipped_platform(), context, out.text);
   reasons.finish();
   out.machine.reset();
   out.characteristics.reset();

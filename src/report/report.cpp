@@ -42,13 +42,19 @@ void write_failure(report_stream& report, const refusals& why) {
 }  // namespace
 
 std::u16string build_report(Platform& platform, report_context& context) {
+  std::u16string out;
+  build_report(platform, context, out);
+  return out;
+}
+
+void build_report(Platform& platform, report_context& context, std::u16string& out) {
   report_stream report;
   try {
     write_sections(report, platform, context);
   } catch (...) {
     write_failure(report, context.why());
   }
-  return report.take();
+  report.take_into(out);
 }
 
 std::u16string build_report(Platform& platform, const char16_t* path,

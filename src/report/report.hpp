@@ -15,6 +15,8 @@ namespace tolmark {
 // producer ends the report with the error text. The context keeps the values
 // the producers wrote, and gives their reasons to its sink.
 std::u16string build_report(Platform& platform, report_context& context);
+// The same into `out`, over what it held.
+void build_report(Platform& platform, report_context& context, std::u16string& out);
 
 // The same for the file at `path`. With `reasons`, each reader that found
 // nothing says why there; the first reason of a file without a report is the
