@@ -22,6 +22,7 @@ class kept_room {
   static void give(void* room, std::size_t size) noexcept {
     spare& s = kept();
     if (!s.gone && s.room == nullptr && size == sizeof(T)) {
+      if (!s.armed) arm(s);
       s.room = room;
       return;
     }
@@ -29,18 +30,29 @@ class kept_room {
   }
 
  private:
+  // Plain data, constant-initialised: reached with no guard, by one look-up
+  // of the thread's storage. What it keeps is given back when the thread
+  // ends by a releaser made the first time it keeps anything.
   struct spare {
-    void* room = nullptr;
-    bool gone = false;  // the thread is ending: nothing more is kept
-    ~spare() {
-      ::operator delete(room);
-      room = nullptr;
-      gone = true;
+    void* room;
+    bool armed;
+    bool gone;  // the thread is ending: nothing more is kept
+  };
+  struct releaser {
+    spare* s;
+    ~releaser() {
+      ::operator delete(s->room);
+      s->room = nullptr;
+      s->gone = true;
     }
   };
   static spare& kept() {
-    thread_local spare s;
+    static thread_local spare s{nullptr, false, false};
     return s;
+  }
+  [[gnu::noinline]] static void arm(spare& s) noexcept {
+    static thread_local releaser r{&s};
+    s.armed = true;
   }
 };
 

@@ -152,24 +152,19 @@ struct time_forms {
   }
 };
 
-// The thread's forms, and whether the locale is to be looked at again: one
-// thread-local object, reached once for each date or time.
-struct thread_forms {
-  time_forms forms;
-  bool stale = true;
-};
-thread_forms& thread_state() {
-  thread_local thread_forms state;
-  return state;
-}
+// Whether the locale is to be looked at again before the thread's next date
+// or time: plain data, which a report marks at its start with one look-up
+// and no guard.
+thread_local bool forms_stale = true;
 
+// The thread's forms, reached once for each date or time.
 time_forms& forms() {
-  thread_forms& state = thread_state();
-  if (state.stale) {
-    state.forms.resolve();
-    state.stale = false;
+  thread_local time_forms state;
+  if (forms_stale) {
+    state.resolve();
+    forms_stale = false;
   }
-  return state.forms;
+  return state;
 }
 
 // The C library's form by `picture`, written over `out`; false (and `out`
@@ -260,7 +255,7 @@ const std::u16string& time_24_text(const system_time& c) {
   return cached(f.time, c, make_time, f);
 }
 
-void refresh_user_locale() { thread_state().stale = true; }
+void refresh_user_locale() { forms_stale = true; }
 
 namespace {
 

@@ -197,10 +197,16 @@ struct version_room {
   std::size_t written = 0;  // the end of what the last fill wrote
 };
 constexpr std::size_t version_room_limit = 1u << 20;
+
+// The thread's room: its storage looked up once for each use of it.
+version_room& thread_version_room() {
+  thread_local version_room room;
+  return room;
+}
 }  // namespace
 
 Platform::kept_version_block NativePlatform::keep_version_info(report_context& report) {
-  thread_local version_room room;
+  version_room& room = thread_version_room();
   std::uint32_t handle = 0;
   const std::uint32_t size = get_file_version_info_size(report, 0, &handle);
   if (size == 0) return {true, nullptr, 0};
@@ -222,12 +228,25 @@ Platform::kept_version_block NativePlatform::keep_version_info(report_context& r
 }
 
 namespace {
+// The thread's queries: plain data points at them once they are made, so
+// that each query looks its storage up once and with no guard.
+thread_local block_queries* thread_queries_made = nullptr;
+[[gnu::noinline]] block_queries& make_thread_queries() {
+  thread_local block_queries queries;
+  thread_queries_made = &queries;
+  return queries;
+}
+block_queries& thread_queries() {
+  block_queries* const made = thread_queries_made;
+  return made ? *made : make_thread_queries();
+}
+
 // The queries of `block`, kept from the last query of the same block.
 version_tree_queries& queries_of(const void* block) {
   const auto* bytes = static_cast<const std::byte*>(block);
   field_reader header{byte_reader{bytes, block_header_size}};
   const std::uint32_t room = header.u32(0), serial = header.u32(4);
-  thread_local block_queries last;
+  block_queries& last = thread_queries();
   if (last.block != block || last.serial != serial ||
       last.queries.tree().data() != bytes + block_header_size ||
       last.queries.tree().size() != room) {
