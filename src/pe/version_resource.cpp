@@ -60,6 +60,27 @@ bool has_backslash(std::u16string_view text) {
   return false;
 }
 
+// Whether the `n` bytes at `a` and `b` are the same: a key's few bytes
+// compared in place, eight at a time, the last eight over some already
+// compared.
+bool same_bytes(const void* a, const void* b, std::size_t n) {
+  const auto* const x = static_cast<const unsigned char*>(a);
+  const auto* const y = static_cast<const unsigned char*>(b);
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  const auto word = [](const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8)
+    if (word(x + i) != word(y + i)) return false;
+  return word(x + n - 8) == word(y + n - 8);
+}
+
 std::uint16_t fold(std::uint16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
 
 std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
@@ -214,19 +235,46 @@ void version_tree_queries::reset(std::span<const std::byte> tree) {
 
 namespace {
 
-version_tree_queries::node listed_node(const byte_reader& tree, const std::optional<node>& n,
+// The node at `begin` as read_node reads it, straight into its listed form:
+// what the walks of the queries read of each child.
+version_tree_queries::node read_listed(std::span<const std::byte> tree, bool wide,
                                        std::size_t begin) {
-  if (!n) return {static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
-  const std::uint16_t first = n->key_length ? fold(*key_char(tree, *n, 0)) : 0;
-  return {static_cast<std::uint32_t>(n->begin),
-          n->w_length,
-          n->w_value_length,
-          static_cast<std::uint32_t>(n->key_begin),
-          static_cast<std::uint32_t>(n->key_length),
-          static_cast<std::uint32_t>(n->value_begin),
-          static_cast<std::uint32_t>(n->children_begin),
-          true,
-          first};
+  const std::byte* const bytes = tree.data();
+  const std::size_t size = tree.size();
+  const std::size_t head = wide ? 6 : 4;
+  version_tree_queries::node n{static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
+  if (begin > size || size - begin < head) return n;
+  const auto u16 = [bytes](std::size_t at) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
+                                      std::to_integer<unsigned>(bytes[at + 1]) << 8);
+  };
+  const std::uint16_t w_type = wide ? u16(begin + 4) : 0;
+  const std::size_t key_begin = begin + head;
+  std::size_t key_length, key_end;
+  if (wide) {
+    const std::size_t room = (size - key_begin) / 2;
+    key_length = units_before_nul(bytes + key_begin, room);
+    if (key_length == room) return n;  // the key runs out of the block
+    key_end = key_begin + 2 * (key_length + 1);
+  } else {
+    const void* const nul = std::memchr(bytes + key_begin, 0, size - key_begin);
+    if (!nul) return n;
+    key_length = static_cast<std::size_t>(static_cast<const std::byte*>(nul) - (bytes + key_begin));
+    key_end = key_begin + key_length + 1;
+  }
+  n.w_length = u16(begin);
+  n.w_value_length = u16(begin + 2);
+  n.key_begin = static_cast<std::uint32_t>(key_begin);
+  n.key_length = static_cast<std::uint32_t>(key_length);
+  const std::size_t value_begin = begin + align4(key_end - begin);
+  n.value_begin = static_cast<std::uint32_t>(value_begin);
+  const std::size_t value_bytes =
+      w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
+  n.children_begin = static_cast<std::uint32_t>(value_begin + align4(value_bytes));
+  n.keyed = true;
+  if (key_length)
+    n.first = fold(wide ? u16(key_begin) : std::to_integer<std::uint16_t>(bytes[key_begin]));
+  return n;
 }
 
 }  // namespace
@@ -241,7 +289,7 @@ const version_tree_queries::listing& version_tree_queries::children_of(const nod
   for (std::size_t at = parent.children_begin; at < end;) {
     const auto w_length = tree.u16_at(at);
     if (!w_length) break;
-    children_.push_back(listed_node(tree, read_node(tree, wide_, at), at));
+    children_.push_back(read_listed(tree_, wide_, at));
     ++l.count;
     if (*w_length == 0) break;
     at += align4(*w_length);
@@ -256,7 +304,7 @@ bool version_tree_queries::key_is(const node& n, std::u16string_view part) const
   // Keys nearly always match as spelt: those bytes are compared at once
   // where UTF-16 units lie in memory as the tree stores them.
   if constexpr (std::endian::native == std::endian::little)
-    if (wide_ && std::memcmp(key, part.data(), 2 * part.size()) == 0) return true;
+    if (wide_ && same_bytes(key, part.data(), 2 * part.size())) return true;
   for (std::size_t i = 0; i < part.size(); ++i) {
     const std::uint16_t c =
         wide_ ? static_cast<std::uint16_t>(std::to_integer<unsigned>(key[2 * i]) |
@@ -292,11 +340,9 @@ bool version_tree_queries::descend(node& current, std::u16string_view path) {
 bool version_tree_queries::read_root() {
   if (!root_read_) {
     root_read_ = true;
-    const byte_reader tree{tree_};
     wide_ = is_wide(tree_);
-    const auto root = read_node(tree, wide_, 0);
-    has_root_ = root.has_value();
-    if (has_root_) root_ = listed_node(tree, root, 0);
+    root_ = read_listed(tree_, wide_, 0);
+    has_root_ = root_.keyed;
   }
   return has_root_;
 }
@@ -404,7 +450,7 @@ void version_tree_queries::query_strings(const std::uint32_t* pairs, std::size_t
     for (std::size_t pos = at->children_begin; pos < end && left > 0;) {
       const auto w_length = tree.u16_at(pos);
       if (!w_length) break;
-      const node c = listed_node(tree, read_node(tree, wide_, pos), pos);
+      const node c = read_listed(tree_, wide_, pos);
       // Only names of the key's length and first character can match it.
       for (std::uint32_t candidates = by_shape[shape(c.key_length, c.first)]; candidates != 0;
            candidates &= candidates - 1) {
