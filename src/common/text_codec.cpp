@@ -277,6 +277,14 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
     return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
                         _mm_cmpeq_epi16(v, backslash));
   };
+  // A byte, compared as signed: from 0x80 on it is below 0x20 too.
+  const __m128i below8 = _mm_set1_epi8(0x20);
+  const __m128i del8 = _mm_set1_epi8(0x7F);
+  const __m128i backslash8 = _mm_set1_epi8('\\');
+  const auto byte_to_escape = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below8), _mm_cmpeq_epi8(v, del8)),
+                        _mm_cmpeq_epi8(v, backslash8));
+  };
   {
     // Sixteen units at a time, their bytes packed once: the printable runs
     // between the units to escape are copied out of the packed bytes, one
@@ -292,9 +300,11 @@ void append_escaped_line(std::u16string_view text, std::string& out) {
       }
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
       const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      // Packed with saturation, a unit past 0xFF becomes 0xFF and one from
+      // 0x8000 on (negative to the packing) 0: both bytes to escape, as the
+      // unit is, so the bytes alone are tested.
       const __m128i bytes = _mm_packus_epi16(low, high);
-      unsigned mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_packs_epi16(to_escape(low), to_escape(high))));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(byte_to_escape(bytes)));
       if (mask == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
         at += 16;

@@ -76,10 +76,21 @@ TEST(TextCodec, EscapedLineIsPrintableAndNamesEveryCodeUnit) {
 // run that is tested several units at once: the first and last printable
 // stay, their neighbours and the high units are escaped.
 TEST(TextCodec, EscapedLineTellsEveryEdgeUnitWhereverItStands) {
-  const std::pair<char16_t, std::string> edges[] = {
-      {u'\x1f', "\\u001f"},   {u' ', " "},           {u'~', "~"}, {u'\x7f', "\\u007f"},
-      {u'\\', "\\\\"},        {u'[', "["},           {u']', "]"}, {u'\x8000', "\\u8000"},
-      {u'\xffff', "\\uffff"}, {u'\x0100', "\\u0100"}};
+  // Among them a printable byte or a backslash under a high one, and the
+  // last unit below the sign bit.
+  const std::pair<char16_t, std::string> edges[] = {{u'\x1f', "\\u001f"},
+                                                    {u' ', " "},
+                                                    {u'~', "~"},
+                                                    {u'\x7f', "\\u007f"},
+                                                    {u'\\', "\\\\"},
+                                                    {u'[', "["},
+                                                    {u']', "]"},
+                                                    {u'\x8000', "\\u8000"},
+                                                    {u'\xffff', "\\uffff"},
+                                                    {u'\x0100', "\\u0100"},
+                                                    {u'\x0141', "\\u0141"},
+                                                    {u'\x015c', "\\u015c"},
+                                                    {u'\x7fff', "\\u7fff"}};
   for (const auto& [unit, written] : edges) {
     for (std::size_t at = 0; at < 20; ++at) {
       std::u16string text(24, u'x');
