@@ -13,6 +13,14 @@ class platform_file {
   // Reads up to `length` bytes at the absolute `offset`; returns how many
   // were read (0 at or past the end, and on any error).
   virtual std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) = 0;
+  // The `length` bytes at `offset`, all of them, where the file holds them
+  // in memory of its own or can fetch them there as a read would; valid
+  // until the file is read again. Null otherwise: the caller reads them.
+  virtual const std::byte* view_at(std::uint64_t offset, std::size_t length) {
+    (void)offset;
+    (void)length;
+    return nullptr;
+  }
   // The file's size in bytes when it was opened (it may change while open);
   // 0 when it cannot be told.
   virtual std::uint64_t size() = 0;

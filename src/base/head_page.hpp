@@ -20,16 +20,19 @@ class head_paged_file : public platform_file {
     const std::uint64_t page_at = offset / page_size * page_size;
     if (length > page_size || offset - page_at > page_size - length)
       return read_raw(offset, buffer, length);  // crosses a page boundary or is large
-    cached_page& page = page_at == 0 ? head_ : other_;
-    if (!page.valid || page.at != page_at) {
-      page.size = read_raw(page_at, page.bytes.data(), page.bytes.size());
-      page.at = page_at;
-      page.valid = true;
-    }
+    const cached_page& page = page_holding(page_at);
     const std::size_t into = static_cast<std::size_t>(offset - page_at);
     const std::size_t n = into < page.size ? std::min(length, page.size - into) : 0;
     copy_small(static_cast<std::byte*>(buffer), page.bytes.data() + into, n);
     return n;
+  }
+  // Bytes inside one page, in the page itself.
+  const std::byte* view_at(std::uint64_t offset, std::size_t length) final {
+    const std::uint64_t page_at = offset / page_size * page_size;
+    if (length > page_size || offset - page_at > page_size - length) return nullptr;
+    const cached_page& page = page_holding(page_at);
+    const std::size_t into = static_cast<std::size_t>(offset - page_at);
+    return into <= page.size && length <= page.size - into ? page.bytes.data() + into : nullptr;
   }
 
  protected:
@@ -82,6 +85,16 @@ class head_paged_file : public platform_file {
     std::size_t size = 0;
     bool valid = false;
   };
+  // The page at `page_at`, read now unless it is held.
+  const cached_page& page_holding(std::uint64_t page_at) {
+    cached_page& page = page_at == 0 ? head_ : other_;
+    if (!page.valid || page.at != page_at) {
+      page.size = read_raw(page_at, page.bytes.data(), page.bytes.size());
+      page.at = page_at;
+      page.valid = true;
+    }
+    return page;
+  }
   cached_page head_;
   cached_page other_;
 };

@@ -18,6 +18,10 @@ class memory_file final : public platform_file {
     std::memcpy(buffer, bytes_.data() + offset, n);
     return n;
   }
+  const std::byte* view_at(std::uint64_t offset, std::size_t length) override {
+    if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
+    return bytes_.data() + offset;
+  }
   std::uint64_t size() override { return bytes_.size(); }
 
  private:

@@ -131,12 +131,19 @@ bool pe_image::read_into(std::optional<pe_image>& out, platform_file& file,
   // into the heap; either in one read.
   std::array<std::byte, inline_sections * section_header_size> small_table;
   std::vector<std::byte> large_table;
-  std::byte* table = small_table.data();
-  if (table_size > small_table.size()) {
-    large_table.resize(table_size);
-    table = large_table.data();
+  // Decoded where the file holds it, as it nearly always does: in the
+  // page of the headers.
+  const std::byte* table = table_size ? file.view_at(table_at, table_size) : nullptr;
+  std::size_t got = table_size;
+  if (!table) {
+    std::byte* room = small_table.data();
+    if (table_size > small_table.size()) {
+      large_table.resize(table_size);
+      room = large_table.data();
+    }
+    got = table_size ? file.read_at(table_at, room, table_size) : 0;
+    table = room;
   }
-  const std::size_t got = table_size ? file.read_at(table_at, table, table_size) : 0;
   image.section_table_complete_ = got == table_size;
   if (!image.section_table_complete_)
     why.refuse_at(refusal_code::section_table_short, "section table cut short by the file",
@@ -263,6 +270,12 @@ bool pe_image::read_rva_into(std::uint32_t rva, std::uint32_t length, std::byte*
   const std::size_t got = raw > 0 ? file_->read_at(where->file_offset, out, raw) : 0;
   std::fill(out + got, out + length, std::byte{0});
   return true;
+}
+
+const std::byte* pe_image::view_rva(std::uint32_t rva, std::uint32_t length) const {
+  const auto where = locate(rva);
+  if (!where || length > where->mapped || length > where->raw) return nullptr;
+  return file_->view_at(where->file_offset, length);
 }
 
 std::optional<std::uint32_t> pe_image::file_offset_of(std::uint32_t rva) const {

@@ -97,6 +97,10 @@ class pe_image {
   // `out` untouched, where read_rva gives nothing. For the small tables
   // that a walk reads piece by piece.
   bool read_rva_into(std::uint32_t rva, std::uint32_t length, std::byte* out) const;
+  // The same bytes where the file holds them all in memory of its own (none
+  // is a zero past the raw data), valid until the file is read again; null
+  // otherwise, and then read_rva_into tells.
+  const std::byte* view_rva(std::uint32_t rva, std::uint32_t length) const;
   // How many bytes stand mapped from `rva` to the end of its region (0 when
   // `rva` is not mapped).
   std::uint32_t mapped_from(std::uint32_t rva) const;

@@ -76,12 +76,16 @@ std::optional<resource_tree::directory> resource_tree::read_directory(std::uint3
   view.offset = offset;
   // The header with room for the entries the directory keeps itself, in
   // one read where the mapping holds that much; else the header alone.
-  std::array<std::byte, directory_header_size + 8 * directory::inline_entries> head;
-  const bool whole =
-      image_->read_rva_into(rva, static_cast<std::uint32_t>(head.size()), head.data());
-  if (!whole && !image_->read_rva_into(rva, directory_header_size, head.data()))
+  std::array<std::byte, directory_header_size + 8 * directory::inline_entries> room;
+  constexpr auto head_size = static_cast<std::uint32_t>(room.size());
+  // Where the file holds those bytes in memory already, they are decoded
+  // there; no read follows until the entries are.
+  const std::byte* head = image_->view_rva(rva, head_size);
+  const bool whole = head != nullptr || image_->read_rva_into(rva, head_size, room.data());
+  if (!head) head = room.data();
+  if (!whole && !image_->read_rva_into(rva, directory_header_size, room.data()))
     return why.refuse_rva(codes_.damaged, "resource directory not mapped", rva), std::nullopt;
-  const byte_reader h{head.data(), directory_header_size};
+  const byte_reader h{head, directory_header_size};
   view.named = *h.u16_at(12);
   const std::uint32_t count = view.named + *h.u16_at(14);
   entry* out = view.few.data();
@@ -92,7 +96,7 @@ std::optional<resource_tree::directory> resource_tree::read_directory(std::uint3
   // The entries as read with the header, or else read straight into their
   // place and decoded there: an entry's two u32 lie where the table has them.
   static_assert(sizeof(entry) == 8);
-  const std::byte* table = head.data() + directory_header_size;
+  const std::byte* table = head + directory_header_size;
   if (!whole || count > directory::inline_entries) {
     auto* const place = reinterpret_cast<std::byte*>(out);
     if (!image_->read_rva_into(rva + directory_header_size, count * 8, place))
@@ -114,9 +118,13 @@ std::optional<pe_image::directory> resource_tree::data_of(const entry& leaf,
   if (at > UINT32_MAX - directory_header_size)
     return why.refuse_rva(codes_.damaged, "resource data entry beyond 4 GiB", at), std::nullopt;
   std::array<std::byte, 16> data_entry;
-  if (!image_->read_rva_into(static_cast<std::uint32_t>(at), 16, data_entry.data()))
-    return why.refuse_rva(codes_.damaged, "resource data entry not mapped", at), std::nullopt;
-  const byte_reader entry{data_entry.data(), data_entry.size()};
+  const std::byte* bytes = image_->view_rva(static_cast<std::uint32_t>(at), 16);
+  if (!bytes) {
+    if (!image_->read_rva_into(static_cast<std::uint32_t>(at), 16, data_entry.data()))
+      return why.refuse_rva(codes_.damaged, "resource data entry not mapped", at), std::nullopt;
+    bytes = data_entry.data();
+  }
+  const byte_reader entry{bytes, data_entry.size()};
   return pe_image::directory{*entry.u32_at(0), *entry.u32_at(4)};
 }
 
