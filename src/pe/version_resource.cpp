@@ -373,7 +373,9 @@ const version_tree_queries::node* version_tree_queries::table(std::uint32_t pair
       strings_ = root_;
       has_strings_ = child(strings_, u"StringFileInfo");
     }
-    static constexpr char hex[] = "0123456789abcdef";
+    // Spelt as files spell it, in capitals, so that the key nearly always
+    // compares whole; a key in small letters still matches, folded.
+    static constexpr char hex[] = "0123456789ABCDEF";
     char16_t key[8];
     for (int i = 0; i < 8; ++i) key[i] = static_cast<char16_t>(hex[pair >> (28 - 4 * i) & 0xF]);
     memo->pair = pair;
