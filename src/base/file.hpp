@@ -21,6 +21,12 @@ class platform_file {
     (void)length;
     return nullptr;
   }
+  // The same where the file keeps those bytes for as long as it lives.
+  virtual const std::byte* lasting_view(std::uint64_t offset, std::size_t length) {
+    (void)offset;
+    (void)length;
+    return nullptr;
+  }
   // The file's size in bytes when it was opened (it may change while open);
   // 0 when it cannot be told.
   virtual std::uint64_t size() = 0;

@@ -26,6 +26,11 @@ class head_paged_file : public platform_file {
     copy_small(static_cast<std::byte*>(buffer), page.bytes.data() + into, n);
     return n;
   }
+  // Bytes of the first page, which is never read over.
+  const std::byte* lasting_view(std::uint64_t offset, std::size_t length) final {
+    if (offset > page_size || length > page_size - offset) return nullptr;
+    return view_at(offset, length);
+  }
   // Bytes inside one page, in the page itself.
   const std::byte* view_at(std::uint64_t offset, std::size_t length) final {
     const std::uint64_t page_at = offset / page_size * page_size;

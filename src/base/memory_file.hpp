@@ -22,6 +22,9 @@ class memory_file final : public platform_file {
     if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
     return bytes_.data() + offset;
   }
+  const std::byte* lasting_view(std::uint64_t offset, std::size_t length) override {
+    return view_at(offset, length);
+  }
   std::uint64_t size() override { return bytes_.size(); }
 
  private:

@@ -49,17 +49,20 @@ image_headers image_headers::read(platform_file& file) {
   return h;
 }
 
-void image_headers::read_into(image_headers& h, platform_file& file) {
+void image_headers::read_into(image_headers& h, platform_file& file, bool in_place) {
   h.nt_read = false;
   h.nt_at = 0;
   h.nt_got = 0;
-  h.dos_got = file.read_at(0, h.dos_bytes.data(), h.dos_bytes.size());
+  h.dos_place = in_place ? file.lasting_view(0, dos_size) : nullptr;
+  h.dos_got = h.dos_place ? dos_size : file.read_at(0, h.dos_bytes.data(), h.dos_bytes.size());
+  h.nt_place = nullptr;
   const byte_reader dos = h.dos();
   const auto e_lfanew = dos.i32_at(60);
   if (dos.u16_at(0) != 0x5A4D || !e_lfanew || *e_lfanew < 0) return;
   h.nt_read = true;
   h.nt_at = static_cast<std::uint64_t>(*e_lfanew);
-  h.nt_got = file.read_at(h.nt_at, h.nt_bytes.data(), h.nt_bytes.size());
+  h.nt_place = in_place ? file.lasting_view(h.nt_at, nt_size) : nullptr;
+  h.nt_got = h.nt_place ? nt_size : file.read_at(h.nt_at, h.nt_bytes.data(), h.nt_bytes.size());
 }
 
 std::optional<pe_image> pe_image::read(platform_file& file, const refusals& why) {

@@ -37,15 +37,24 @@ struct image_headers {
   std::array<std::byte, nt_size> nt_bytes;
   std::size_t nt_got = 0;
 
-  byte_reader dos() const { return byte_reader{dos_bytes.data(), dos_got}; }
+  // Where the bytes lie in the file's own memory (read_into in place), or
+  // null: in the rooms above.
+  const std::byte* dos_place = nullptr;
+  const std::byte* nt_place = nullptr;
+
+  byte_reader dos() const { return byte_reader{dos_place ? dos_place : dos_bytes.data(), dos_got}; }
   // What the file holds of the NT headers; empty when they were not read.
-  byte_reader nt() const { return byte_reader{nt_bytes.data(), nt_read ? nt_got : 0}; }
+  byte_reader nt() const {
+    return byte_reader{nt_place ? nt_place : nt_bytes.data(), nt_read ? nt_got : 0};
+  }
 
   // Two reads: 64 bytes at 0 and, behind "MZ" and e_lfanew >= 0, the NT
   // headers at e_lfanew.
   static image_headers read(platform_file& file);
-  // The same reads into `h`, whatever it held.
-  static void read_into(image_headers& h, platform_file& file);
+  // The same reads into `h`, whatever it held. In place, bytes that the
+  // file keeps for its life are read where they lie, not copied: `h` must
+  // then not outlive `file`.
+  static void read_into(image_headers& h, platform_file& file, bool in_place = false);
 };
 
 // The parts of a PE image that the native readers need, read from the file's

@@ -17,7 +17,8 @@ const image_headers* report_context::headers() {
   if (!headers_) {
     platform_file* const f = file();
     if (!f) return nullptr;
-    image_headers::read_into(headers_.emplace(), *f);  // in place: no copy of the bytes
+    // The file lives as long as the context, and so longer than these.
+    image_headers::read_into(headers_.emplace(), *f, true);
   }
   return &*headers_;
 }

@@ -800,9 +800,8 @@ bool read_piece(platform_file& file, const image_headers& headers, std::uint64_t
     const std::byte* bytes;
     std::size_t size;
   };
-  const std::array<held, 2> helds{
-      held{0, headers.dos_bytes.data(), headers.dos_got},
-      held{headers.nt_at, headers.nt_bytes.data(), headers.nt_read ? headers.nt_got : 0}};
+  const std::array<held, 2> helds{held{0, headers.dos().data(), headers.dos().size()},
+                                  held{headers.nt_at, headers.nt().data(), headers.nt().size()}};
   const std::uint64_t end = at + n;
   while (at < end) {
     std::uint64_t next_held = end;
