@@ -206,7 +206,7 @@ head, tail = os.path.split(os.path.abspath(exe))
 lines = [head + "/" + "./" * (i % 7) + tail for i in range(4000)]
 text = "".join(l + ("\r\n" if i % 3 else "\n") + ("\n" if i % 11 == 0 else "")
                for i, l in enumerate(lines))[:-1]
-piece = 1 << 16
+piece = 16 << 10
 # Every piece boundary falls inside a name, not at its line feed.
 for at in range(piece, len(text), piece):
     assert text[at - 1] not in "\r\n" and text[at] not in "\r\n", at

@@ -86,7 +86,9 @@ bool walk_tree(const std::string& dir, bool follow, input_sink& sink) {
 bool read_list(int fd, char delimiter, input_sink& sink) {
   // Read a large piece at a time and cut at the delimiters; a name that runs
   // over the end of a piece is carried over to the next.
-  std::vector<char> piece(std::size_t{1} << 16);
+  // Left as it is until read into: a list is read 16 KiB at a time.
+  constexpr std::size_t piece_size = std::size_t{16} << 10;
+  const std::unique_ptr<char[]> piece(new char[piece_size]);
   std::size_t at = 0, held = 0;
   std::string name;
   const auto give = [&]() {
@@ -100,13 +102,13 @@ bool read_list(int fd, char delimiter, input_sink& sink) {
       // Nothing is held: the next read may wait for a writer.
       if (!sink.pause()) return false;
       ssize_t got;
-      do got = ::read(fd, piece.data(), piece.size());
+      do got = ::read(fd, piece.get(), piece_size);
       while (got < 0 && errno == EINTR);
       if (got <= 0) break;  // the end, or a list that cannot be read on
       at = 0;
       held = static_cast<std::size_t>(got);
     }
-    const char* const from = piece.data() + at;
+    const char* const from = piece.get() + at;
     const auto* const end = static_cast<const char*>(std::memchr(from, delimiter, held - at));
     if (!end) {
       name.append(from, held - at);

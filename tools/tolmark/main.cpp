@@ -1,13 +1,11 @@
 // tolmark: prints the report of each Windows executable named.
 
 #include <getopt.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,7 +195,7 @@ class run_sink : public input_sink {
   }
   bool error(const std::string& path, const std::string& why) override {
     file_result r;
-    r.err = message(path, why, options_.utf8_locale);
+    r.err = message(path, why, utf8_locale());
     r.trouble = true;
     if (pool_) return pool_->submit_done(std::move(r));
     return out_.emit(r);
@@ -219,9 +217,7 @@ class run_sink : public input_sink {
 
 int main(int argc, char** argv) {
   argv[0] = const_cast<char*>("tolmark");  // how getopt's messages name the program
-  std::setlocale(LC_CTYPE, "");
   render_options options;
-  options.utf8_locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   bool null_delimited = false, recursive = false, follow = false;
   long jobs = 0;  // the default, found only when several files are to be described
   std::string color = "auto";
@@ -296,10 +292,10 @@ int main(int argc, char** argv) {
   // verifier tries to read certificates from it.
   for (const std::string& file : verify_options.ca_files)
     if (const std::string why = not_there(file, false); !why.empty())
-      return usage_error("--ca-file " + quoted_name(file, options.utf8_locale) + ": " + why);
+      return usage_error("--ca-file " + quoted_name(file, utf8_locale()) + ": " + why);
   for (const std::string& dir : verify_options.ca_paths)
     if (const std::string why = not_there(dir, true); !why.empty())
-      return usage_error("--ca-path " + quoted_name(dir, options.utf8_locale) + ": " + why);
+      return usage_error("--ca-path " + quoted_name(dir, utf8_locale()) + ": " + why);
   const std::vector<std::string> named(argv + optind, argv + argc);
   // Lists are opened up front, so that a missing one is a usage error, and
   // read as the run goes: a list of any length costs no memory.
@@ -307,10 +303,10 @@ int main(int argc, char** argv) {
   for (const std::string& list : lists) {
     if (list == "-") continue;
     if (const std::string why = not_there(list, false); !why.empty())
-      return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " + why);
+      return usage_error("--files-from " + quoted_name(list, utf8_locale()) + ": " + why);
     list_files.emplace_back(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
     if (list_files.back().fd < 0)
-      return usage_error("--files-from " + quoted_name(list, options.utf8_locale) + ": " +
+      return usage_error("--files-from " + quoted_name(list, utf8_locale()) + ": " +
                          std::strerror(errno));
   }
   if (named.empty() && lists.empty()) return usage_error("no file named");

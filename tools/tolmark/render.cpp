@@ -1,11 +1,15 @@
 #include "render.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -162,6 +166,19 @@ std::string json_entry(const std::string& path, std::u16string_view wide_path,
 
 }  // namespace
 
+bool utf8_locale() {
+  static const bool utf8 = [] {
+    // As setlocale(LC_CTYPE, "") would find it; a locale that is not to be
+    // had leaves "C", which is not UTF-8.
+    const locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return false;
+    const bool is_utf8 = std::strcmp(nl_langinfo_l(CODESET, loc), "UTF-8") == 0;
+    freelocale(loc);
+    return is_utf8;
+  }();
+  return utf8;
+}
+
 std::string message(const std::string& path, const std::string& why, bool utf8_locale) {
   return "tolmark: " + quoted_name(path, utf8_locale) + ": " + why + "\n";
 }
@@ -265,12 +282,12 @@ void describe(const std::string& path, const render_options& options, file_resul
   if (described.unreadable()) {
     result.trouble = true;
     error = described.reasons.front().message();
-    result.err = message(path, error, options.utf8_locale);
+    result.err = message(path, error, utf8_locale());
   } else if (options.verbose) {
     for (std::size_t i = 0; i < described.reasons.size(); ++i) {
       const std::string text = described.reasons[i].message();
-      result.err += message(path, !result.reported && i == 0 ? "no report: " + text : text,
-                            options.utf8_locale);
+      result.err +=
+          message(path, !result.reported && i == 0 ? "no report: " + text : text, utf8_locale());
     }
   }
   switch (options.mode) {
@@ -295,7 +312,7 @@ void describe(const std::string& path, const render_options& options, file_resul
       break;
     case output::json: result.out = json_entry(path, wide_path, described, options, error); break;
     case output::rendered:
-      if (options.many) result.out = "======== " + quoted_name(path, options.utf8_locale) + "\n";
+      if (options.many) result.out = "======== " + quoted_name(path, utf8_locale()) + "\n";
       if (result.reported)
         result.out += readable(selected(tolmark::view_report(report), options), options.colour);
       else if (options.many)
