@@ -85,7 +85,9 @@ class head_paged_file : public platform_file {
 
   static constexpr std::size_t page_size = 4096;
   struct cached_page {
-    std::array<std::byte, page_size> bytes;
+    // On a cache line's boundary, where the system's copy into it is
+    // fastest.
+    alignas(64) std::array<std::byte, page_size> bytes;
     std::uint64_t at = 0;
     std::size_t size = 0;
     bool valid = false;

@@ -17,7 +17,7 @@ class kept_room {
       s.room = nullptr;
       return room;
     }
-    return ::operator new(size);
+    return ::operator new(size, alignment);
   }
   static void give(void* room, std::size_t size) noexcept {
     spare& s = kept();
@@ -26,10 +26,12 @@ class kept_room {
       s.room = room;
       return;
     }
-    ::operator delete(room);
+    ::operator delete(room, alignment);
   }
 
  private:
+  // T's own alignment, which may pass the usual one.
+  static constexpr std::align_val_t alignment{alignof(T)};
   // Plain data, constant-initialised: reached with no guard, by one look-up
   // of the thread's storage. What it keeps is given back when the thread
   // ends by a releaser made the first time it keeps anything.
@@ -41,7 +43,7 @@ class kept_room {
   struct releaser {
     spare* s;
     ~releaser() {
-      ::operator delete(s->room);
+      ::operator delete(s->room, alignment);
       s->room = nullptr;
       s->gone = true;
     }
