@@ -16,6 +16,9 @@ namespace tolmark {
 // for piece by piece. A read that fits neither goes to the platform as it is.
 class head_paged_file : public platform_file {
  public:
+  // Reads the first page now, as the first read of the headers would.
+  void read_head() { page_holding(0); }
+
   std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t length) final {
     const std::uint64_t page_at = offset / page_size * page_size;
     if (length > page_size || offset - page_at > page_size - length)

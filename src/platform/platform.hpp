@@ -118,6 +118,10 @@ class report_context {
   const char* native_name() const { return native_name_; }
   void name_natively(const char* name) { native_name_ = name; }
 
+  // Closes the file when the report is done with it, before the context
+  // goes: nothing reads it after, the values the readers kept included.
+  void close_file() { file_.reset(); }
+
   // Reads `file` in place of the file at the path (bytes in memory).
   void use_file(std::unique_ptr<platform_file> file) {
     file_ = std::move(file);

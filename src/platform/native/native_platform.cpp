@@ -126,14 +126,24 @@ std::unique_ptr<platform_file> NativePlatform::open_shared(const char16_t* path)
   return open_regular(path, {});
 }
 
+namespace {
+// A report reads the first page of every file it opens before anything
+// else: it is read here, next to the open, where the call stack is shallow
+// (see report_of in the library).
+std::unique_ptr<platform_file> with_head(std::unique_ptr<platform_file> file) {
+  if (file) static_cast<native_file&>(*file).read_head();
+  return file;
+}
+}  // namespace
+
 std::unique_ptr<platform_file> NativePlatform::open_for_report(const char16_t* path,
                                                                const refusals& why) {
-  return open_regular(path, why);
+  return with_head(open_regular(path, why));
 }
 
 std::unique_ptr<platform_file> NativePlatform::open_named_for_report(const char* name,
                                                                      const refusals& why) {
-  return open_regular(name, why);
+  return with_head(open_regular(name, why));
 }
 
 // The block this platform hands out: the byte count of the room that
