@@ -203,14 +203,20 @@ python3 - "$exe" "$work/long-list" <<'PY' || fail "long list: not made"
 import os, sys
 exe, out = sys.argv[1], sys.argv[2]
 head, tail = os.path.split(os.path.abspath(exe))
-lines = [head + "/" + "./" * (i % 7) + tail for i in range(4000)]
-text = "".join(l + ("\r\n" if i % 3 else "\n") + ("\n" if i % 11 == 0 else "")
-               for i, l in enumerate(lines))[:-1]
 piece = 16 << 10
-# Every piece boundary falls inside a name, not at its line feed.
-for at in range(piece, len(text), piece):
-    assert text[at - 1] not in "\r\n" and text[at] not in "\r\n", at
-open(out, "w").write(text)
+text = ""
+for i in range(4000):
+    end = ("\r\n" if i % 3 else "\n") + ("\n" if i % 11 == 0 else "")
+    # The name made longer, a "./" at a time, until no piece boundary falls
+    # on or next to its line's end: every boundary lies inside a name.
+    for extra in range(8):
+        line = head + "/" + "./" * (i % 7 + extra) + tail + end
+        start = len(text)
+        ends = range(start + len(line) - len(end) - 1, start + len(line) + 1)
+        if all(at % piece != 0 for at in ends):
+            break
+    text += line
+open(out, "w").write(text[:-1])  # the last name with no line feed after it
 PY
 "$tool" --escape --files-from "$work/long-list" > "$work/stdout" || fail "long list: status $?"
 [ "$(wc -l < "$work/stdout")" -eq 4000 ] || fail "long list: $(wc -l < "$work/stdout") reports"
