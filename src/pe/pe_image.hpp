@@ -157,11 +157,12 @@ class pe_image {
   bool section_table_complete_ = false;
   // The directories, at most 16, and the section table: most images have
   // twenty sections or fewer, kept in the object; a longer table on the
-  // heap.
+  // heap. Only the entries the counts give are ever read: the rest are left
+  // as they are.
   static constexpr std::size_t inline_sections = 24;
-  std::array<directory, 16> directories_{};
+  std::array<directory, 16> directories_;
   std::size_t directory_count_ = 0;
-  std::array<section, inline_sections> inline_sections_{};
+  std::array<section, inline_sections> inline_sections_;
   std::size_t section_count_ = 0;
   std::vector<section> heap_sections_;
   std::span<const section> sections() const {
