@@ -49,22 +49,50 @@ std::uint32_t bytes_left(const version_block& block, const void* value) {
   return static_cast<std::uint32_t>(block.data + block.size - at);
 }
 
+// The decimal digits of a 16-bit `value` at `to`, two at a time from a
+// table; returns the end.
+char16_t* put_decimal(char16_t* to, std::uint32_t value) {
+  static constexpr auto pairs = [] {
+    std::array<std::array<char16_t, 2>, 100> t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+      t[i] = {static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10)};
+    return t;
+  }();
+  const auto two = [&](std::uint32_t v) {
+    to[0] = pairs[v][0];
+    to[1] = pairs[v][1];
+    to += 2;
+  };
+  if (value >= 10000) {
+    *to++ = static_cast<char16_t>(u'0' + value / 10000);
+    value %= 10000;
+    two(value / 100);
+    two(value % 100);
+  } else if (value >= 1000) {
+    two(value / 100);
+    two(value % 100);
+  } else if (value >= 100) {
+    *to++ = static_cast<char16_t>(u'0' + value / 100);
+    two(value % 100);
+  } else if (value >= 10) {
+    two(value);
+  } else {
+    *to++ = static_cast<char16_t>(u'0' + value);
+  }
+  return to;
+}
+
 void write_version_words(report_stream& out, std::u16string_view label, std::uint32_t ms,
                          std::uint32_t ls) {
-  char16_t text[24];
-  std::size_t n = 0;
-  for (const std::uint32_t half : {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF}) {
-    if (n) text[n++] = u'.';
-    char16_t digits[5];  // 65535 at most
-    std::size_t len = 0;
-    std::uint32_t rest = half;
-    do {
-      digits[len++] = static_cast<char16_t>(u'0' + rest % 10);
-      rest /= 10;
-    } while (rest);
-    while (len) text[n++] = digits[--len];
-  }
-  out.write_field(label, std::u16string_view{text, n});
+  char16_t text[24];  // four parts of five digits at most, three dots
+  char16_t* end = put_decimal(text, ms >> 16);
+  *end++ = u'.';
+  end = put_decimal(end, ms & 0xFFFF);
+  *end++ = u'.';
+  end = put_decimal(end, ls >> 16);
+  *end++ = u'.';
+  end = put_decimal(end, ls & 0xFFFF);
+  out.write_field(label, std::u16string_view{text, static_cast<std::size_t>(end - text)});
 }
 
 }  // namespace

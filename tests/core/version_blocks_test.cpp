@@ -63,6 +63,30 @@ const std::u16string fixed_fields =
     u"1.2.3.4\x0001\nProductVersion:   \x0002"
     u"0.65535.0.0";
 
+// Every count of digits a part can have, at each of the four places.
+TEST_F(VersionBlocks, FixedVersionsWriteEachPartInDecimal) {
+  const struct {
+    std::uint32_t ms, ls;
+    std::u16string_view shown;
+  } cases[] = {
+      {0x00000009, 0x000A0063, u"0.9.10.99"},
+      {0x006403E7, 0x03E8270F, u"100.999.1000.9999"},
+      {0x2710FFFF, 0xFFFF0000, u"10000.65535.65535.0"},
+      {0x00650203, 0x04D20BB8, u"101.515.1234.3000"},
+  };
+  translation({0x0409, 0x04B0}, 4);
+  for (const auto& c : cases) {
+    fixed(0xFEEF04BD, 52);
+    put32(16 + 8, c.ms);
+    put32(16 + 12, c.ls);
+    const std::u16string report = run();
+    const std::u16string want =
+        std::u16string{u"\x0001\nFileVersion:      \x0002"} + std::u16string{c.shown} + u"\x0001";
+    EXPECT_NE(report.find(want), std::u16string::npos)
+        << std::string(c.shown.begin(), c.shown.end());
+  }
+}
+
 TEST_F(VersionBlocks, SizeAndReadCallsPassTheFlagsAndTheHandle) {
   translation({0x0409, 0x04B0}, 4);
   fixed(0xFEEF04BD, 52);
