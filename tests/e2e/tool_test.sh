@@ -190,6 +190,13 @@ for n in "${long_names[@]}"; do cp "$exe" "$ascii_odd/$n"; done
 [ "$(cut -f1 "$work/stdout")" = 'a-name-longer-than-sixteen\\slash.exe
 another-name-longer-than-16-with-del\u007f.exe
 sixteen-bytes-ok\u0001seventeenth.exe' ] || fail "--escape long ASCII names: $(cut -f1 "$work/stdout")"
+# A long name whose one byte past ASCII lies in its last sixteen: UTF-8, not
+# bytes, is escaped.
+long_utf8=$(printf 'a-name-longer-than-32-bytes-.exe-caf\303\251')
+cp "$exe" "$ascii_odd/$long_utf8"
+(cd "$ascii_odd" && "$tool" --escape "$long_utf8") > "$work/stdout"
+[ "$(cut -f1 "$work/stdout")" = 'a-name-longer-than-32-bytes-.exe-caf\u00e9' ] ||
+  fail "--escape long UTF-8 name: $(cut -f1 "$work/stdout")"
 
 find "$odd" -type f -print0 | "$tool" -0 --files-from - --escape > "$work/stdout"
 [ "$(wc -l < "$work/stdout")" -eq $((${#names[@]} + 1)) ] || fail "-0 --files-from: $(cat "$work/stdout")"

@@ -195,10 +195,16 @@ struct describe_room {
 bool ascii(std::string_view bytes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: the top bits alone.
-  for (; i + 16 <= bytes.size(); i += 16)
-    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) != 0)
-      return false;
+  // Sixteen bytes at a time, the top bits alone; the last sixteen over some
+  // already tested.
+  const auto high = [&](std::size_t at) {
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)));
+  };
+  if (bytes.size() >= 16) {
+    for (; i + 16 <= bytes.size(); i += 16)
+      if (high(i) != 0) return false;
+    return high(bytes.size() - 16) == 0;
+  }
 #endif
   return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -212,12 +218,19 @@ std::size_t plain_run(std::string_view bytes) {
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= bytes.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-    const auto stop = static_cast<unsigned>(_mm_movemask_epi8(
+  const auto stops = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
                      _mm_cmpeq_epi8(v, backslash))));
-    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+  };
+  if (bytes.size() >= 16) {
+    for (; i + 16 <= bytes.size(); i += 16)
+      if (const unsigned stop = stops(i)) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    // The last sixteen, those before `i` already tested and passed.
+    const std::size_t last = bytes.size() - 16;
+    const unsigned stop = stops(last) >> (i - last);
+    return stop ? i + static_cast<std::size_t>(__builtin_ctz(stop)) : bytes.size();
   }
 #endif
   while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] != 0x7F && bytes[i] != '\\') ++i;
