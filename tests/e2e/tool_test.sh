@@ -203,6 +203,17 @@ find "$odd" -type f -print0 | "$tool" -0 --files-from - --escape > "$work/stdout
 grep -qv $'\t-$' "$work/stdout" || fail "-0 --files-from: no reports"
 grep -q $'\t-$' "$work/stdout" && fail "-0 --files-from lost a name: $(cat "$work/stdout")"
 
+# Libraries are looked for where the tool and the system keep them, never
+# in the current directory: files there named as the tool's libraries are
+# not loaded.
+planted="$work/planted"
+mkdir -p "$planted"
+for lib in libstdc++.so.6 libgcc_s.so.1 libc.so.6 libtolmark.so.0; do
+  printf 'not a library' > "$planted/$lib"
+done
+(cd "$planted" && "$tool" --version) > /dev/null 2> "$work/stderr" ||
+  fail "the tool loads libraries from the current directory: $(cat "$work/stderr")"
+
 # A long list, read a large piece at a time: names that run over the end of
 # a piece, lines ended by CR LF, empty lines, and a last name with no line
 # feed after it each count once.
