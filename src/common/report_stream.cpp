@@ -64,6 +64,17 @@ void report_stream::take_into(std::u16string& out) noexcept {
 }
 
 void report_stream::write_field(std::u16string_view label, std::u16string_view value) noexcept {
+  // The usual field fits the room as it is: written at once.
+  if (!failed_ && label.size() + value.size() + 2 <= capacity_ - size_) {
+    char16_t* out = data_ + size_;
+    *out++ = mark_label;
+    std::memcpy(out, label.data(), label.size() * sizeof(char16_t));
+    out += label.size();
+    *out++ = mark_value;
+    if (!value.empty()) std::memcpy(out, value.data(), value.size() * sizeof(char16_t));
+    size_ += label.size() + value.size() + 2;
+    return;
+  }
   put(mark_label);
   write(label);
   put(mark_value);
@@ -72,12 +83,23 @@ void report_stream::write_field(std::u16string_view label, std::u16string_view v
 
 void report_stream::write_field_le(std::u16string_view label, const unsigned char* bytes,
                                    std::size_t limit) noexcept {
-  put(mark_label);
-  write(label);
-  put(mark_value);
   const std::size_t n = units_before_nul(bytes, limit);
-  if (!make_room(n)) return;
-  char16_t* const out = data_ + size_;
+  char16_t* out;
+  if (!failed_ && label.size() + n + 2 <= capacity_ - size_) {
+    // The usual field fits the room as it is: its marks and label at once.
+    out = data_ + size_;
+    *out++ = mark_label;
+    std::memcpy(out, label.data(), label.size() * sizeof(char16_t));
+    out += label.size();
+    *out++ = mark_value;
+    size_ += label.size() + 2;
+  } else {
+    put(mark_label);
+    write(label);
+    put(mark_value);
+    if (!make_room(n)) return;
+    out = data_ + size_;
+  }
   if (n == 0) return;  // an empty value's bytes may be no pointer at all
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, bytes, 2 * n);  // UTF-16LE as it lies in memory
