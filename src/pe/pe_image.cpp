@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "base/byte_reader.hpp"
 
@@ -191,30 +192,41 @@ bool pe_image::mappable(const refusals& why) const {
   // A PE32 image's last sector may stand short in the file; a PE32+ image's
   // raw data must all be there.
   const std::uint64_t file_end = pe32_plus_ ? file_size_ : align_up(file_size_, sector);
-  std::uint64_t previous_end = 0;
-  // Nearly always a page: a mask then tests each address, not a division.
+  // The sections in turn, by a loop made for the kind of alignment (nearly
+  // always a page: a mask then tests each address, not a division) and of
+  // layout, so that neither is tested again for each section.
+  const auto each_section = [&](auto power_of_two, auto plus) {
+    std::uint64_t previous_end = 0;
+    for (const section& s : sections()) {
+      if (power_of_two ? (s.virtual_address & (address_alignment - 1)) != 0
+                       : s.virtual_address % address_alignment != 0)
+        return why.refuse_rva(refusal_code::section_address_unaligned,
+                              "section address not aligned", s.virtual_address);
+      const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
+      if (end > image_end)
+        return why.refuse_rva(refusal_code::section_past_size_of_image,
+                              "section ends past SizeOfImage", s.virtual_address);
+      // Only the raw data that the section maps is read, in whole sectors;
+      // it must stand in the file as counted from PointerToRawData itself.
+      std::uint64_t raw = raw_sectors(s);
+      if (plus) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
+      if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
+        return why.refuse_at(refusal_code::section_raw_data_past_end,
+                             "section raw data past the end of the file", s.pointer_to_raw_data);
+      if (s.virtual_address < previous_end)
+        return why.refuse_rva(refusal_code::section_overlap, "section overlaps the one before it",
+                              s.virtual_address);
+      previous_end = end;
+    }
+    return true;
+  };
+  using yes = std::true_type;
+  using no = std::false_type;
   const bool power_of_two = (address_alignment & (address_alignment - 1)) == 0;
-  for (const section& s : sections()) {
-    if (power_of_two ? (s.virtual_address & (address_alignment - 1)) != 0
-                     : s.virtual_address % address_alignment != 0)
-      return why.refuse_rva(refusal_code::section_address_unaligned, "section address not aligned",
-                            s.virtual_address);
-    const std::uint64_t end = std::uint64_t{s.virtual_address} + mapped_size(s);
-    if (end > image_end)
-      return why.refuse_rva(refusal_code::section_past_size_of_image,
-                            "section ends past SizeOfImage", s.virtual_address);
-    // Only the raw data that the section maps is read, in whole sectors;
-    // it must stand in the file as counted from PointerToRawData itself.
-    std::uint64_t raw = raw_sectors(s);
-    if (pe32_plus_) raw = std::min<std::uint64_t>(raw, s.size_of_raw_data);
-    if (raw != 0 && s.pointer_to_raw_data + raw > file_end)
-      return why.refuse_at(refusal_code::section_raw_data_past_end,
-                           "section raw data past the end of the file", s.pointer_to_raw_data);
-    if (s.virtual_address < previous_end)
-      return why.refuse_rva(refusal_code::section_overlap, "section overlaps the one before it",
-                            s.virtual_address);
-    previous_end = end;
-  }
+  const bool laid_out = power_of_two
+                            ? (pe32_plus_ ? each_section(yes{}, yes{}) : each_section(yes{}, no{}))
+                            : (pe32_plus_ ? each_section(no{}, yes{}) : each_section(no{}, no{}));
+  if (!laid_out) return false;
   disjoint_ = true;
   return true;
 }
