@@ -174,8 +174,7 @@ class run_sink : public input_sink {
  public:
   // Describes a file over the result given, whose room serves again.
   using work_fn = std::function<void(const std::string&, file_result&)>;
-  run_sink(const render_options& options, run_output& out, unsigned jobs, work_fn work)
-      : options_(options), out_(out), work_(std::move(work)) {
+  run_sink(run_output& out, unsigned jobs, work_fn work) : out_(out), work_(std::move(work)) {
     if (jobs > 1)
       pool_.emplace(
           jobs,
@@ -206,7 +205,6 @@ class run_sink : public input_sink {
   }
 
  private:
-  const render_options& options_;
   run_output& out_;
   work_fn work_;
   file_result serial_;
@@ -339,7 +337,7 @@ int main(int argc, char** argv) {
   {
     // One file alone is described on this thread: a previewer starts no workers.
     if (options.many && jobs == 0) jobs = static_cast<long>(default_jobs());
-    run_sink sink(options, out, options.many ? static_cast<unsigned>(jobs) : 1, work);
+    run_sink sink(out, options.many ? static_cast<unsigned>(jobs) : 1, work);
     bool go_on = true;
     for (const std::string& path : named) {
       struct stat st {};
