@@ -113,35 +113,56 @@ std::optional<std::uint16_t> key_char(const byte_reader& tree, const node& n, st
   return std::to_integer<std::uint16_t>(tree.bytes()[n.key_begin + i]);
 }
 
-std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t begin) {
+// The node at `begin`, read in the form the queries list it in; a node whose
+// header or key runs out of the block is not keyed.
+version_tree_queries::node read_listed(std::span<const std::byte> tree, bool wide,
+                                       std::size_t begin) {
   const std::byte* const bytes = tree.data();
   const std::size_t size = tree.size();
   const std::size_t head = wide ? 6 : 4;  // wLength, wValueLength and, 32-bit, wType
-  if (begin > size || size - begin < head) return std::nullopt;
+  version_tree_queries::node n{static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
+  if (begin > size || size - begin < head) return n;
   const auto u16 = [bytes](std::size_t at) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
                                       std::to_integer<unsigned>(bytes[at + 1]) << 8);
   };
-  node n{wide, begin, u16(begin), u16(begin + 2), begin + head, 0, 0, 0};
   const std::uint16_t w_type = wide ? u16(begin + 4) : 0;
+  const std::size_t key_begin = begin + head;
   // The key up to its NUL, which must stand inside the block.
-  std::size_t key_end = n.key_begin;
+  std::size_t key_length, key_end;
   if (wide) {
-    const std::size_t room = (size - key_end) / 2;  // whole characters left in the block
-    n.key_length = units_before_nul(bytes + key_end, room);
-    if (n.key_length == room) return std::nullopt;  // the key runs out of the block
-    key_end += 2 * (n.key_length + 1);
+    const std::size_t room = (size - key_begin) / 2;  // whole characters left in the block
+    key_length = units_before_nul(bytes + key_begin, room);
+    if (key_length == room) return n;  // the key runs out of the block
+    key_end = key_begin + 2 * (key_length + 1);
   } else {
-    const void* const nul = std::memchr(bytes + key_end, 0, size - key_end);
-    if (!nul) return std::nullopt;  // the key runs out of the block
-    n.key_length = static_cast<std::size_t>(static_cast<const std::byte*>(nul) - (bytes + key_end));
-    key_end += n.key_length + 1;
+    const void* const nul = std::memchr(bytes + key_begin, 0, size - key_begin);
+    if (!nul) return n;
+    key_length = static_cast<std::size_t>(static_cast<const std::byte*>(nul) - (bytes + key_begin));
+    key_end = key_begin + key_length + 1;
   }
-  n.value_begin = begin + align4(key_end - begin);
+  n.w_length = u16(begin);
+  n.w_value_length = u16(begin + 2);
+  n.key_begin = static_cast<std::uint32_t>(key_begin);
+  n.key_length = static_cast<std::uint32_t>(key_length);
+  const std::size_t value_begin = begin + align4(key_end - begin);
+  n.value_begin = static_cast<std::uint32_t>(value_begin);
   const std::size_t value_bytes =
       w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
-  n.children_begin = n.value_begin + align4(value_bytes);
+  n.children_begin = static_cast<std::uint32_t>(value_begin + align4(value_bytes));
+  n.keyed = true;
+  if (key_length)
+    n.first = fold(wide ? u16(key_begin) : std::to_integer<std::uint16_t>(bytes[key_begin]));
   return n;
+}
+
+// The same node in the form the walk from the root keeps; nothing where it
+// is not keyed.
+std::optional<node> read_node(const byte_reader& tree, bool wide, std::size_t begin) {
+  const version_tree_queries::node n = read_listed(tree.bytes(), wide, begin);
+  if (!n.keyed) return std::nullopt;
+  return node{wide,        n.begin,      n.w_length,    n.w_value_length,
+              n.key_begin, n.key_length, n.value_begin, n.children_begin};
 }
 
 // Whether the node at `begin` has the key `part`, compared as it is read: a
@@ -232,52 +253,6 @@ void version_tree_queries::reset(std::span<const std::byte> tree) {
   children_.clear();
   listings_.clear();
 }
-
-namespace {
-
-// The node at `begin` as read_node reads it, straight into its listed form:
-// what the walks of the queries read of each child.
-version_tree_queries::node read_listed(std::span<const std::byte> tree, bool wide,
-                                       std::size_t begin) {
-  const std::byte* const bytes = tree.data();
-  const std::size_t size = tree.size();
-  const std::size_t head = wide ? 6 : 4;
-  version_tree_queries::node n{static_cast<std::uint32_t>(begin), 0, 0, 0, 0, 0, 0, false, 0};
-  if (begin > size || size - begin < head) return n;
-  const auto u16 = [bytes](std::size_t at) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
-                                      std::to_integer<unsigned>(bytes[at + 1]) << 8);
-  };
-  const std::uint16_t w_type = wide ? u16(begin + 4) : 0;
-  const std::size_t key_begin = begin + head;
-  std::size_t key_length, key_end;
-  if (wide) {
-    const std::size_t room = (size - key_begin) / 2;
-    key_length = units_before_nul(bytes + key_begin, room);
-    if (key_length == room) return n;  // the key runs out of the block
-    key_end = key_begin + 2 * (key_length + 1);
-  } else {
-    const void* const nul = std::memchr(bytes + key_begin, 0, size - key_begin);
-    if (!nul) return n;
-    key_length = static_cast<std::size_t>(static_cast<const std::byte*>(nul) - (bytes + key_begin));
-    key_end = key_begin + key_length + 1;
-  }
-  n.w_length = u16(begin);
-  n.w_value_length = u16(begin + 2);
-  n.key_begin = static_cast<std::uint32_t>(key_begin);
-  n.key_length = static_cast<std::uint32_t>(key_length);
-  const std::size_t value_begin = begin + align4(key_end - begin);
-  n.value_begin = static_cast<std::uint32_t>(value_begin);
-  const std::size_t value_bytes =
-      w_type != 0 ? std::size_t{n.w_value_length} * 2 : n.w_value_length;
-  n.children_begin = static_cast<std::uint32_t>(value_begin + align4(value_bytes));
-  n.keyed = true;
-  if (key_length)
-    n.first = fold(wide ? u16(key_begin) : std::to_integer<std::uint16_t>(bytes[key_begin]));
-  return n;
-}
-
-}  // namespace
 
 // find_child's walk of the children, for every key at once.
 const version_tree_queries::listing& version_tree_queries::children_of(const node& parent) {
