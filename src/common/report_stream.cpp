@@ -63,16 +63,26 @@ void report_stream::take_into(std::u16string& out) noexcept {
   }
 }
 
+bool report_stream::fits_field(std::u16string_view label, std::size_t value_size) const noexcept {
+  return !failed_ && label.size() + value_size + 2 <= capacity_ - size_;
+}
+
+char16_t* report_stream::put_label(std::u16string_view label) noexcept {
+  char16_t* out = data_ + size_;
+  *out++ = mark_label;
+  std::memcpy(out, label.data(), label.size() * sizeof(char16_t));
+  out += label.size();
+  *out++ = mark_value;
+  size_ += label.size() + 2;
+  return out;
+}
+
 void report_stream::write_field(std::u16string_view label, std::u16string_view value) noexcept {
   // The usual field fits the room as it is: written at once.
-  if (!failed_ && label.size() + value.size() + 2 <= capacity_ - size_) {
-    char16_t* out = data_ + size_;
-    *out++ = mark_label;
-    std::memcpy(out, label.data(), label.size() * sizeof(char16_t));
-    out += label.size();
-    *out++ = mark_value;
+  if (fits_field(label, value.size())) {
+    char16_t* const out = put_label(label);
     if (!value.empty()) std::memcpy(out, value.data(), value.size() * sizeof(char16_t));
-    size_ += label.size() + value.size() + 2;
+    size_ += value.size();
     return;
   }
   put(mark_label);
@@ -85,14 +95,8 @@ void report_stream::write_field_le(std::u16string_view label, const unsigned cha
                                    std::size_t limit) noexcept {
   const std::size_t n = units_before_nul(bytes, limit);
   char16_t* out;
-  if (!failed_ && label.size() + n + 2 <= capacity_ - size_) {
-    // The usual field fits the room as it is: its marks and label at once.
-    out = data_ + size_;
-    *out++ = mark_label;
-    std::memcpy(out, label.data(), label.size() * sizeof(char16_t));
-    out += label.size();
-    *out++ = mark_value;
-    size_ += label.size() + 2;
+  if (fits_field(label, n)) {
+    out = put_label(label);  // the usual field fits the room as it is
   } else {
     put(mark_label);
     write(label);

@@ -64,6 +64,12 @@ class report_stream {
   void take_into(std::u16string& out) noexcept;
 
  private:
+  // Whether a field of `label` and a value of `value_size` units fits the
+  // room as it stands, the stream not failed.
+  bool fits_field(std::u16string_view label, std::size_t value_size) const noexcept;
+  // The label mark, `label` and the value mark, where fits_field said they
+  // fit with the value: where the value goes.
+  char16_t* put_label(std::u16string_view label) noexcept;
   // Room for `count` more units, or false (and the stream failed).
   bool make_room(std::size_t count) noexcept;
   void write_slow(const char16_t* text, std::size_t count) noexcept;
