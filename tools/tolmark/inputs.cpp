@@ -84,9 +84,9 @@ bool walk_tree(const std::string& dir, bool follow, input_sink& sink) {
 }
 
 bool read_list(int fd, char delimiter, input_sink& sink) {
-  // Read a large piece at a time and cut at the delimiters; a name that runs
-  // over the end of a piece is carried over to the next.
-  // Left as it is until read into: a list is read 16 KiB at a time.
+  // Read 16 KiB at a time, into room left as it is until then, and cut at
+  // the delimiters; a name that runs over the end of a piece is carried
+  // over to the next.
   constexpr std::size_t piece_size = std::size_t{16} << 10;
   const std::unique_ptr<char[]> piece(new char[piece_size]);
   std::size_t at = 0, held = 0;
