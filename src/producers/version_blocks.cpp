@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "common/decimal.hpp"
 #include "common/markup.hpp"
 #include "common/nbmake_share.hpp"
 
@@ -47,39 +48,6 @@ std::uint32_t bytes_left(const version_block& block, const void* value) {
   const auto* at = static_cast<const std::byte*>(value);
   if (!at || at < block.data || at >= block.data + block.size) return 0;
   return static_cast<std::uint32_t>(block.data + block.size - at);
-}
-
-// The decimal digits of a 16-bit `value` at `to`, two at a time from a
-// table; returns the end.
-char16_t* put_decimal(char16_t* to, std::uint32_t value) {
-  static constexpr auto pairs = [] {
-    std::array<std::array<char16_t, 2>, 100> t{};
-    for (std::size_t i = 0; i < t.size(); ++i)
-      t[i] = {static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10)};
-    return t;
-  }();
-  const auto two = [&](std::uint32_t v) {
-    to[0] = pairs[v][0];
-    to[1] = pairs[v][1];
-    to += 2;
-  };
-  if (value >= 10000) {
-    *to++ = static_cast<char16_t>(u'0' + value / 10000);
-    value %= 10000;
-    two(value / 100);
-    two(value % 100);
-  } else if (value >= 1000) {
-    two(value / 100);
-    two(value % 100);
-  } else if (value >= 100) {
-    *to++ = static_cast<char16_t>(u'0' + value / 100);
-    two(value % 100);
-  } else if (value >= 10) {
-    two(value);
-  } else {
-    *to++ = static_cast<char16_t>(u'0' + value);
-  }
-  return to;
 }
 
 void write_version_words(report_stream& out, std::u16string_view label, std::uint32_t ms,

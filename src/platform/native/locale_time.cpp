@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/decimal.hpp"
 #include "common/text_codec.hpp"
 
 namespace tolmark {
@@ -188,20 +189,6 @@ bool library_form(const time_forms& f, const std::string& picture, const system_
   return !out.empty();
 }
 
-// Decimal digits of `value`, at least `width` of them, written at `to`;
-// returns the end.
-char16_t* put_number(char16_t* to, unsigned value, unsigned width) {
-  char16_t digits[8];
-  unsigned n = 0;
-  do {
-    digits[n++] = static_cast<char16_t>(u'0' + value % 10);
-    value /= 10;
-  } while (value && n < 8);
-  while (n < width && n < 8) digits[n++] = u'0';
-  while (n) *to++ = digits[--n];
-  return to;
-}
-
 void assign(std::u16string& out, const char16_t* from, const char16_t* to) {
   out.assign(from, static_cast<std::size_t>(to - from));
 }
@@ -221,22 +208,22 @@ const std::u16string& cached(time_forms::last_text& last, const system_time& c,
 void make_date(const time_forms& f, const system_time& c, std::u16string& out) {
   if (!f.platform && library_form(f, f.date_picture, c, out)) return;
   char16_t text[32];
-  char16_t* end = put_number(text, c.w_month, 1);
+  char16_t* end = put_decimal(text, c.w_month, 1);
   *end++ = u'/';
-  end = put_number(end, c.w_day, 1);
+  end = put_decimal(end, c.w_day, 1);
   *end++ = u'/';
-  end = put_number(end, c.w_year, 4);
+  end = put_decimal(end, c.w_year, 4);
   assign(out, text, end);
 }
 
 void make_time(const time_forms& f, const system_time& c, std::u16string& out) {
   if (!f.platform && library_form(f, f.time_picture, c, out)) return;
   char16_t text[32];
-  char16_t* end = put_number(text, c.w_hour, 1);
+  char16_t* end = put_decimal(text, c.w_hour, 1);
   *end++ = u':';
-  end = put_number(end, c.w_minute, 2);
+  end = put_decimal(end, c.w_minute, 2);
   *end++ = u':';
-  end = put_number(end, c.w_second, 2);
+  end = put_decimal(end, c.w_second, 2);
   *end++ = u' ';
   *end++ = c.w_hour < 12 ? u'A' : u'P';
   *end++ = u'M';
